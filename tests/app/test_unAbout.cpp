@@ -6,7 +6,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <regex>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -192,17 +191,28 @@ TEST_F(BuildInfoPageTest, ALongTemplateIsReadWholeAcrossBlocks) {
               WrapPage(a + "1234" + b + "2024-03-05" + c + "234"));
 }
 
+// "[" + capital letters + "]", or "" when there is none.
+std::string FirstPlaceholderLeft(const std::string& text) {
+    for (auto open = text.find('['); open != std::string::npos; open = text.find('[', open + 1)) {
+        auto end = open + 1;
+        while (end < text.size() && text[end] >= 'A' && text[end] <= 'Z')
+            ++end;
+        if (end > open + 1 && end < text.size() && text[end] == ']')
+            return text.substr(open, end - open + 1);
+    }
+    return "";
+}
+
 // The templates we ship use only the placeholders the program fills in, and
 // the statistics page shows every one of them.
 TEST(ShippedTemplates, UseOnlyKnownPlaceholders) {
     const fs::path root = TARNIX_SOURCE_DIR;
-    const std::regex placeholder(R"(\[[A-Z]+\])");
     for (const char* page : {kStatsPage, kDeveloperPage, kSpamSigPage, kGoodSigPage}) {
         SCOPED_TRACE(page);
         const std::string text = ReadFile(root / page);
         ASSERT_FALSE(text.empty());
         const std::string filled = FillPlaceholders(text, SampleFigures());
-        EXPECT_FALSE(std::regex_search(filled, placeholder));
+        EXPECT_EQ(FirstPlaceholderLeft(filled), "");
         EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; }))
             << "non-ASCII byte";
     }
