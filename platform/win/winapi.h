@@ -102,10 +102,10 @@ constexpr int kRemoteSendTimeoutMs = 5000;
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // SendMessage that waits at most `timeoutMs` for the window's answer (a
 // negative time-out waits as long as it takes for a window of this process,
-// kRemoteSendTimeoutMs for one of another process). True when the window handled the message, with
-// its result in
-// `*result` (when not null); false for a stale handle, a window that went
-// before handling it, or one that did not answer in time. A message that
+// kRemoteSendTimeoutMs for one of another process). True when the window
+// handled the message, with its result in `*result` (when not null); false
+// for a stale handle, a window that went before handling it, or one that did
+// not answer in time. A message that
 // timed out may still be handled later; its result is then dropped. On the
 // owner's thread the call is direct, as with SendMessage.
 bool SendMessageTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int timeoutMs,
