@@ -1,6 +1,7 @@
 #include "tests/platform/net/HttpTestServer.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -149,6 +150,7 @@ HttpTestServer::HttpTestServer(Handler handler, TlsOptions options)
     SSL_CTX_use_PrivateKey(tls_->context, key);
     X509_free(certificate);
     EVP_PKEY_free(key);
+    hangUp_ = options.hangUpAfterHandshake;
     if (options.requireClientCertificate)
         SSL_CTX_set_verify(tls_->context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
                            nullptr);
@@ -220,6 +222,11 @@ void HttpTestServer::acceptLoop() {
 }
 
 void HttpTestServer::serve(int fd) {
+    // A client that hangs up while TLS still writes must not end the tests.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     timeval wait{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     SSL* ssl = nullptr;
@@ -251,8 +258,14 @@ void HttpTestServer::serve(int fd) {
     if (tls_) {
         ssl = SSL_new(tls_->context);
         SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) != 1) {
+        if (SSL_accept(ssl) != 1 || hangUp_) {
             ERR_clear_error();
+            if (hangUp_) {
+                linger reset{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                SSL_free(ssl);
+                ssl = nullptr;
+            }
             finish();
             return;
         }
@@ -322,6 +335,9 @@ void HttpTestServer::serve(int fd) {
         if (!writeAll(response.chunks[i]))
             break;
     }
+    for (std::size_t i = 0; i < response.repeatLast && !response.chunks.empty(); ++i)
+        if (!writeAll(response.chunks.back()))
+            break;
     finish();
 }
 

@@ -35,6 +35,8 @@ struct Request {
 struct Response {
     std::vector<std::string> chunks;
     std::chrono::milliseconds pause{0};
+    // The last chunk is written this many times more (large bodies).
+    std::size_t repeatLast = 0;
     bool silent = false;
 
     static Response raw(std::string bytes);
@@ -60,6 +62,8 @@ Certificate MakeSelfSigned(const std::vector<std::string>& names, int notBeforeD
 struct TlsOptions {
     Certificate certificate;
     bool requireClientCertificate = false;
+    // Close the connection right after the handshake, unread (a reset).
+    bool hangUpAfterHandshake = false;
 };
 
 class HttpTestServer {
@@ -88,6 +92,7 @@ private:
 
     Handler handler_;
     std::unique_ptr<Tls> tls_;
+    bool hangUp_ = false;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::thread acceptor_;

@@ -370,3 +370,19 @@ TEST(WinInet, HandlesAreCheckedAndOutliveTheirClosedParents) {
     EXPECT_FALSE(InternetCloseHandle(closed));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
+
+// Writing TLS to a closed connection must fail the request, not raise
+// SIGPIPE in the program.
+TEST(WinInet, APeerThatHangsUpDuringTheUploadEndsTheRequestNotTheProgram) {
+    TlsOptions options{MakeSelfSigned({"127.0.0.1"})};
+    options.hangUpAfterHandshake = true;
+    HttpTestServer server([](const Request&) { return Response::text("never"); }, options);
+    const std::string body(8 << 20, 'b');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Call call("127.0.0.1", server.port(), "/upload", INTERNET_FLAG_SECURE, "POST");
+        call.setSecurityFlags(SECURITY_FLAG_IGNORE_UNKNOWN_CA);
+        EXPECT_FALSE(HttpSendRequest(call.request, nullptr, 0, body.data(),
+                                     static_cast<DWORD>(body.size())));
+        EXPECT_EQ(GetLastError(), ERROR_INTERNET_CONNECTION_RESET);
+    }
+}
