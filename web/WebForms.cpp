@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 void SetUpWebDialog(QWidget& form, int clientWidth, int clientHeight) {
     form.setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -69,6 +70,11 @@ void THintBalloon::ShowTextHintBalloon(const QString& title, const QString& text
     text_->setWordWrap(true);
     layout->addWidget(title_);
     layout->addWidget(text_);
+    // As wide as the text wants, up to the preferred width; wrapped beyond it.
+    const int margins = layout->contentsMargins().left() + layout->contentsMargins().right();
+    const int wanted = std::max(title_->fontMetrics().horizontalAdvance(title),
+                                text_->fontMetrics().horizontalAdvance(text));
+    text_->setMinimumWidth(std::min(wanted, width - margins));
     balloon->setMaximumWidth(width);
     balloon->adjustSize();
     const QPoint at = control ? control->mapToGlobal(QPoint(x, y)) : QPoint(x, y);

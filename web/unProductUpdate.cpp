@@ -30,7 +30,7 @@ TfrmProductUpdate::TfrmProductUpdate(QWidget* parent) : Form("TfrmProductUpdate"
                         "better functionality. Please download!",
                         this);
     Label2->setObjectName("Label2");
-    Label2->setGeometry(56, 62, 236, 54);
+    Label2->setGeometry(14, 62, 280, 54);
 
     bGetNow = new QPushButton("Download NOW!", this);
     bGetNow->setObjectName("bGetNow");

@@ -927,8 +927,10 @@ bool InternetCloseHandle(HINTERNET handle) {
     if (closing->transfer) {
         if (closing->transfer->sent)
             notify(*closing, INTERNET_STATUS_CONNECTION_CLOSED);
-        dropLink(closing->transfer.get());
+        // libcurl may still report while it closes: the link goes last.
+        Transfer* transfer = closing->transfer.get();
         closing->transfer.reset();
+        dropLink(transfer);
     }
     return true;
 }
