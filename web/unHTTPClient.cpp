@@ -403,16 +403,12 @@ void TvtHTTPClient::Execute() {
                 if (!retry)
                     giveUp(code);
             } else {
-                try {
-                    DWORD none = 0;
-                    InternetSetOption(FRequest, INTERNET_OPTION_SECURITY_SELECT_CLIENT_CERT, &none,
-                                      sizeof none);
-                    if (secure && (FIgnoreUnknownCA || FIgnoreCertName || FIgnoreCertDate))
-                        SetSecurityFlags(secure);
-                    retry = true;
-                } catch (const std::exception& error) {
-                    ReportStatus(error.what());
-                }
+                DWORD none = 0;
+                InternetSetOption(FRequest, INTERNET_OPTION_SECURITY_SELECT_CLIENT_CERT, &none,
+                                  sizeof none);
+                if (secure && (FIgnoreUnknownCA || FIgnoreCertName || FIgnoreCertDate))
+                    SetSecurityFlags();
+                retry = true;
             }
         } else if (FShowErrorDialogs && code != lastDialog) {
             lastDialog = code;
@@ -442,10 +438,10 @@ void TvtHTTPClient::Prepare(bool secure, std::string& headers) {
                           sizeof milliseconds);
     }
     if (secure && (FIgnoreUnknownCA || FIgnoreCertName || FIgnoreCertDate))
-        SetSecurityFlags(secure);
+        SetSecurityFlags();
 }
 
-void TvtHTTPClient::SetSecurityFlags(bool) {
+void TvtHTTPClient::SetSecurityFlags() {
     DWORD flags = INTERNET_FLAG_SECURE;
     if (FIgnoreUnknownCA)
         flags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;

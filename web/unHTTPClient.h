@@ -93,7 +93,7 @@ private:
     void Prepare(bool secure, std::string& headers);
     void ReadHeaders();
     void ReadBody();
-    void SetSecurityFlags(bool secure);
+    void SetSecurityFlags();
     void Cleanup();
 };
 

@@ -356,6 +356,29 @@ TEST(TvtHTTPClient, CertificatesAreCheckedByHttpGetAndWaivedByTheSwitches) {
     EXPECT_EQ(boxes.texts.size(), 2u);
 }
 
+TEST(TvtHTTPClient, AClientCertificateDemandEndsAfterGoingWithoutOne) {
+    BoxRecorder boxes;
+    TlsOptions options{MakeSelfSigned({"127.0.0.1"})};
+    options.requireClientCertificate = true;
+    HttpTestServer server([](const Request&) { return Response::text("secret"); }, options);
+    const std::string demanded = "Download error: 12044 (ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED)";
+    const std::string refused = "Download error: 12157 (ERROR_INTERNET_SECURITY_CHANNEL_ERROR)";
+    for (bool dialogs : {false, true}) {
+        TvtHTTPClient client;
+        client.FShowErrorDialogs = dialogs;
+        StatusLog log(client);
+        EXPECT_EQ(client.Get(server.origin() + "/"), "") << dialogs;
+        EXPECT_EQ(client.FLastErrorCode, 12157u) << dialogs;
+        EXPECT_EQ(log.count(demanded), 1u) << dialogs;
+        // Without dialogs: the refusal and its report; with them, one more
+        // attempt after the (windowless) dialog step.
+        EXPECT_EQ(log.count(refused), dialogs ? 3u : 2u) << dialogs;
+    }
+    ASSERT_EQ(boxes.texts.size(), 1u) << "one window, for the demand";
+    EXPECT_EQ(boxes.texts[0], "127.0.0.1 asks for a client certificate. None is available; the "
+                              "request goes on without one.");
+}
+
 TEST(TvtHTTPClient, LargeBodiesAreReadWhole) {
     const std::string megabyte = repeated(1 << 20, 'a');
     HttpTestServer server([&](const Request&) {
