@@ -105,8 +105,20 @@ TEST(Browser, TheFormPageCarriesEveryByteOfTheFields) {
 }
 
 TEST(Browser, AFormPageIsPrivateAndGoesAfterUse) {
+    // A runtime folder of this test's own.
+    std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pages-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string shared = std::getenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    struct Restore {
+        std::string shared, folder;
+        ~Restore() {
+            ::setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+            ::rmdir(folder.c_str());
+        }
+    } restore{shared, folder};
+    EXPECT_EQ(FormPageFolder(), folder + "/");
     ASSERT_TRUE(formPages().empty());
-    EXPECT_EQ(FormPageFolder(), std::string(std::getenv("XDG_RUNTIME_DIR")) + "/");
     RecordingOpener opener;
     opener.install(300ms);
     ASSERT_TRUE(SubmitFormInBrowser("https://post.example/scan", {{"k", "v"}},
