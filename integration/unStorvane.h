@@ -26,6 +26,10 @@ public:
     static const char* const kLibraryName;
     // Where the library is loaded from otherwise: the one built with the program.
     static const char* const kFallbackPath;
+    // The installed program's library, relative to the program's folder; the
+    // binding made with the default constructor falls back to it when that
+    // file is there, and to kFallbackPath when not.
+    static const char* const kInstalledPath;
 
     TStorvane();
     // A binding that looks for `libraryName` in the current directory and
