@@ -16,6 +16,7 @@
 #include "platform/core/dynlib.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,14 @@ private:
     std::uint32_t FStore = 0;
     bool FLoaded = false;
 };
+
+// A text from the store library, given back with FreeMem exactly once when
+// the holder goes or is reset, also when the caller's own work on it fails.
+struct TFreeMem {
+    TStorvane* Store;
+    void operator()(char* text) const { Store->FreeMem(text); }
+};
+using TStoreText = std::unique_ptr<char, TFreeMem>;
 
 // Replaces the content of `list` by the lines of `text`, as a string list
 // takes its text: a line ends at CR, LF or CR LF; a last line without an end
