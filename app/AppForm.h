@@ -60,7 +60,7 @@ protected:
         F* self = static_cast<F*>(this);
         for (const TMessageEntry<F>& entry : table)
             OnMessage(entry.message, [self, handler = entry.handler](platform::WPARAM wParam,
-                                                                      platform::LPARAM lParam) {
+                                                                     platform::LPARAM lParam) {
                 return RunGuarded([&] { return (self->*handler)(wParam, lParam); });
             });
     }

@@ -51,7 +51,8 @@ bool EnterDataDirectory(const std::string& folder, const std::string& templatesF
             continue;
         std::string why;
         if (!platform::WriteFileAtomically(target.string(), data, &why))
-            qCWarning(lcData, "cannot put the template %s in place: %s", target.c_str(), why.c_str());
+            qCWarning(lcData, "cannot put the template %s in place: %s", target.c_str(),
+                      why.c_str());
     }
     return true;
 }

@@ -138,8 +138,8 @@ int RunFiltrum(int argc, char** argv) {
     // Nothing else changes the knowledge while the program runs.
     if (int fd = ::open(kKnowledgeLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644); fd >= 0)
         ::close(fd);
-    auto knowledgeLock = std::make_unique<platform::FileLock>(kKnowledgeLockFileName,
-                                                              platform::FileLock::Mode::Try);
+    auto knowledgeLock =
+        std::make_unique<platform::FileLock>(kKnowledgeLockFileName, platform::FileLock::Mode::Try);
     if (!knowledgeLock->locked()) {
         say("waiting for the tarnix command that is changing the knowledge in " + dataFolder);
         knowledgeLock = std::make_unique<platform::FileLock>(kKnowledgeLockFileName);

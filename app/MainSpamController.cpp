@@ -157,8 +157,7 @@ void TMainSpamController::AddToList(TSortedTextList& list, std::string text) {
         FSpamManager->SenderLists().MarkChanged();
 }
 
-void TMainSpamController::DeleteFromList(TSortedTextList& list, int row,
-                                         const std::string& shown) {
+void TMainSpamController::DeleteFromList(TSortedTextList& list, int row, const std::string& shown) {
     std::recursive_mutex* lock = EngineLock();
     std::unique_lock<std::recursive_mutex> guard;
     if (lock)
@@ -185,8 +184,7 @@ void TMainSpamController::WriteSwitch(const char* valueName, bool on) {
     RegWriteString(kProgramKey, valueName, BoolToFlag(on));
 }
 
-void TMainSpamController::Shutdown(platform::HWND settingsWindow,
-                                   platform::HWND inboxWatchWindow) {
+void TMainSpamController::Shutdown(platform::HWND settingsWindow, platform::HWND inboxWatchWindow) {
     if (FStorvane) {
         try {
             FStorvane->UnRegisterNotification(FDeletedFolder, settingsWindow);

@@ -6,8 +6,7 @@ TSenderListModel::TSenderListModel(TSortedTextList& list, LockProvider lock, QOb
     : QAbstractListModel(parent), FList(list), FLock(std::move(lock)) {
     auto guard = Locked();
     FShownCount = FList.Count();
-    FList.SetObserver(
-        [this](const TTextListChange& change, bool done) { Changed(change, done); });
+    FList.SetObserver([this](const TTextListChange& change, bool done) { Changed(change, done); });
 }
 
 TSenderListModel::~TSenderListModel() {

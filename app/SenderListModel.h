@@ -43,7 +43,7 @@ private:
 
     TSortedTextList& FList;
     LockProvider FLock;
-    int FShownCount = 0;      // the rows the views know; GUI thread only
-    bool FExact = false;      // the change under way is passed on as it happens
+    int FShownCount = 0; // the rows the views know; GUI thread only
+    bool FExact = false; // the change under way is passed on as it happens
     std::atomic<bool> FStale{false};
 };

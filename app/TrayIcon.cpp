@@ -37,10 +37,11 @@ TTrayIcon::TTrayIcon(QObject* parent)
     FIcon->setIcon(QIcon(QStringLiteral(":/icons/tarnix.png")));
     FIcon->setToolTip(QLatin1String(kHint));
     FIcon->setContextMenu(FMenu.get());
-    connect(FIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-        if (why == QSystemTrayIcon::Trigger)
-            FMenu->popup(QCursor::pos());
-    });
+    connect(FIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason why) {
+                if (why == QSystemTrayIcon::Trigger)
+                    FMenu->popup(QCursor::pos());
+            });
 }
 
 TTrayIcon::~TTrayIcon() {

@@ -56,14 +56,15 @@ TInboxResult FilterInboxMessage(TStorvane& store, std::uint32_t inbox, std::uint
     if (!manager.IsSpam(*source, reason))
         return TInboxResult::NotSpam;
     if (filtered == 0)
-        qCWarning(lcInbox, "message %u is spam but stays in the Inbox: the folder "
-                           "\"Spam (filtered)\" is not open", id);
+        qCWarning(lcInbox,
+                  "message %u is spam but stays in the Inbox: the folder "
+                  "\"Spam (filtered)\" is not open",
+                  id);
     store.MoveMessage(inbox, filtered, id);
     return TInboxResult::Spam;
 }
 
-TfrmInboxWatch::TfrmInboxWatch(TWindows& windows)
-    : TAppForm("TfrmInboxWatch"), FWindows(windows) {
+TfrmInboxWatch::TfrmInboxWatch(TWindows& windows) : TAppForm("TfrmInboxWatch"), FWindows(windows) {
     setWindowTitle(QStringLiteral("frmInboxWatch"));
     static const TMessageEntry<TfrmInboxWatch> messages[] = {
         {platform::WM_NEWMSGS, &TfrmInboxWatch::WMNewMsgs},
@@ -76,7 +77,7 @@ platform::LRESULT TfrmInboxWatch::WMNewMsgs(platform::WPARAM wParam, platform::L
     if (!main.FStorvane || !main.FSpamManager)
         return 0; // not initialised yet, or shut down already
     TMainSpamController::TBusy busy(main);
-    FilterInboxMessage(*main.FStorvane, main.FInboxFolder, main.FFilteredFolder,
-                       *main.FSpamManager, static_cast<std::uint32_t>(wParam));
+    FilterInboxMessage(*main.FStorvane, main.FInboxFolder, main.FFilteredFolder, *main.FSpamManager,
+                       static_cast<std::uint32_t>(wParam));
     return 0;
 }

@@ -14,8 +14,8 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -44,10 +44,10 @@ struct TTreeNode {
     int parent; // index of the parent node, -1 at the top
 };
 constexpr TTreeNode kTreeNodes[] = {
-    {"Preferences", 0, 0, -1}, {"General", 0, 0, 0},     {"Message", 2, 0, 0},
-    {"Addresses", 1, 0, -1},   {"White list", 1, 0, 3},  {"Black list", 1, 1, 3},
-    {"Signitures", 3, 0, -1},  {"Spam", 3, 3, 6},        {"Not spam", 3, 4, 6},
-    {"About", 3, 0, -1},       {"Statistics", 3, 0, 9},  {"Developer", 3, 2, 9},
+    {"Preferences", 0, 0, -1}, {"General", 0, 0, 0},    {"Message", 2, 0, 0},
+    {"Addresses", 1, 0, -1},   {"White list", 1, 0, 3}, {"Black list", 1, 1, 3},
+    {"Signitures", 3, 0, -1},  {"Spam", 3, 3, 6},       {"Not spam", 3, 4, 6},
+    {"About", 3, 0, -1},       {"Statistics", 3, 0, 9}, {"Developer", 3, 2, 9},
 };
 constexpr int kPageRole = Qt::UserRole;
 constexpr int kSubIndexRole = Qt::UserRole + 1;
@@ -99,8 +99,8 @@ QPlainTextEdit* sourceBox(const char* name, QWidget* parent) {
 
 TfrmMainSpam::TfrmMainSpam(TWindows& windows, TMainSpamController::StoreFactory makeStore)
     : TAppForm("TfrmMainSpam", nullptr,
-               Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+               Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint),
       FWindows(windows), FController(*windows.VtFiltrum, std::move(makeStore)) {
     setWindowTitle(QStringLiteral("Vantor TARNIX - Settings"));
     setFixedSize(504, 402);
@@ -165,8 +165,8 @@ void TfrmMainSpam::CreateControls() {
     tvDir->setEditTriggers(QAbstractItemView::NoEditTriggers);
     std::vector<QTreeWidgetItem*> items;
     for (const TTreeNode& node : kTreeNodes) {
-        auto* item = node.parent < 0 ? new QTreeWidgetItem(tvDir)
-                                     : new QTreeWidgetItem(items[node.parent]);
+        auto* item =
+            node.parent < 0 ? new QTreeWidgetItem(tvDir) : new QTreeWidgetItem(items[node.parent]);
         item->setText(0, QLatin1String(node.text));
         item->setData(0, kPageRole, node.page);
         item->setData(0, kSubIndexRole, node.subIndex);
@@ -236,8 +236,9 @@ QWidget* TfrmMainSpam::CreateGeneralPage() {
     actions->setColumnStretch(2, 1);
     layout->addLayout(actions);
     layout->addSpacing(6);
-    cbFilterSig = named(new QCheckBox(QStringLiteral("Enable SPAM Signiture based filtering"), page),
-                        "cbFilterSig");
+    cbFilterSig =
+        named(new QCheckBox(QStringLiteral("Enable SPAM Signiture based filtering"), page),
+              "cbFilterSig");
     cbFilterList = named(
         new QCheckBox(QStringLiteral("Enable black list and white list based filtering"), page),
         "cbFilterList");
@@ -290,9 +291,9 @@ QWidget* TfrmMainSpam::CreateListPage() {
     tabListWhite = listTab(FController.FWhiteListItems, "tabListWhite", "lbWhiteList",
                            bAddToWhiteList, "bAddToWhiteList", bDeleteFromWhiteList,
                            "bDeleteFromWhiteList", lbWhiteList, FWhiteModel);
-    tabListBlack = listTab(FController.FBlackListItems, "tabListBlack", "lbBlackList", Button2,
-                           "Button2", bDeleteFromBlackList, "bDeleteFromBlackList", lbBlackList,
-                           FBlackModel);
+    tabListBlack =
+        listTab(FController.FBlackListItems, "tabListBlack", "lbBlackList", Button2, "Button2",
+                bDeleteFromBlackList, "bDeleteFromBlackList", lbBlackList, FBlackModel);
     PageControlLists->addTab(tabListWhite, QStringLiteral("White list"));
     PageControlLists->addTab(tabListBlack, QStringLiteral("Black list"));
     layout->addWidget(PageControlLists, 1);
@@ -317,8 +318,8 @@ QWidget* TfrmMainSpam::CreateMessagePage() {
     tabMsgResult = named(new QWidget, "tabMsgResult");
     reLastMessage = sourceBox("reLastMessage", tabMsgSource);
     reMessageResults = sourceBox("reMessageResults", tabMsgResult);
-    for (auto [tab, box] : {std::pair{tabMsgSource, reLastMessage},
-                            std::pair{tabMsgResult, reMessageResults}}) {
+    for (auto [tab, box] :
+         {std::pair{tabMsgSource, reLastMessage}, std::pair{tabMsgResult, reMessageResults}}) {
         auto* fill = new QVBoxLayout(tab);
         fill->setContentsMargins(2, 2, 2, 2);
         fill->addWidget(box);
@@ -334,16 +335,13 @@ void TfrmMainSpam::ConnectControls() {
     for (QWidget* tab : {tabMessage, tabMsgSource, tabMsgResult})
         tab->installEventFilter(this);
     connect(tvDir, &QTreeWidget::itemClicked, this, Guarded([this] { tvDirClick(); }));
-    connect(cbFilterSig, &QCheckBox::clicked, this, [](bool on) {
-        TMainSpamController::WriteSwitch("cbFilterSig", on);
-    });
-    connect(cbFilterList, &QCheckBox::clicked, this, [](bool on) {
-        TMainSpamController::WriteSwitch("cbFilterList", on);
-    });
+    connect(cbFilterSig, &QCheckBox::clicked, this,
+            [](bool on) { TMainSpamController::WriteSwitch("cbFilterSig", on); });
+    connect(cbFilterList, &QCheckBox::clicked, this,
+            [](bool on) { TMainSpamController::WriteSwitch("cbFilterList", on); });
     // The value's name is spelled so.
-    connect(cbFilterBayes, &QCheckBox::clicked, this, [](bool on) {
-        TMainSpamController::WriteSwitch("cbFilterBays", on);
-    });
+    connect(cbFilterBayes, &QCheckBox::clicked, this,
+            [](bool on) { TMainSpamController::WriteSwitch("cbFilterBays", on); });
     connect(bAddToWhiteList, &QPushButton::clicked, this,
             Guarded([this] { ListAddClick(FController.FWhiteListItems); }));
     connect(Button2, &QPushButton::clicked, this,
@@ -373,7 +371,8 @@ void TfrmMainSpam::ConnectControls() {
 void TfrmMainSpam::FormCreate() {
     platform::PostMessage(handle(), platform::WM_DEFERRED_INIT, 0, 0);
     FController.FTickCount = 0;
-    cbFilterSig->setChecked(TMainSpamController::ReadSwitch("cbFilterSig", cbFilterSig->isChecked()));
+    cbFilterSig->setChecked(
+        TMainSpamController::ReadSwitch("cbFilterSig", cbFilterSig->isChecked()));
     cbFilterList->setChecked(
         TMainSpamController::ReadSwitch("cbFilterList", cbFilterList->isChecked()));
     cbFilterBayes->setChecked(
@@ -408,14 +407,15 @@ void TfrmMainSpam::PlaceCaptionPanel() {
     if (layout())
         layout()->activate();
     const QRect pages = PageControl1->geometry();
-    const int height = std::max(PageControl1->tabBar()->sizeHint().height(),
-                                lCaption->sizeHint().height() + 6);
+    const int height =
+        std::max(PageControl1->tabBar()->sizeHint().height(), lCaption->sizeHint().height() + 6);
     panelCaption->setGeometry(pages.left(), pages.top(), pages.width(), height);
     panelCaption->raise();
 }
 
 bool TfrmMainSpam::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == PageControl1 && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    if (watched == PageControl1 &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         PlaceCaptionPanel();
     if (event->type() != QEvent::Show)
         return TAppForm::eventFilter(watched, event);
@@ -464,8 +464,7 @@ void TfrmMainSpam::tvDirClick() {
     QTreeWidgetItem* node = tvDir->currentItem();
     if (!node || !node->isSelected())
         return;
-    ShowPage(node->data(0, kPageRole).toInt(), node->data(0, kSubIndexRole).toInt(),
-             node->text(0));
+    ShowPage(node->data(0, kPageRole).toInt(), node->data(0, kSubIndexRole).toInt(), node->text(0));
 }
 
 void TfrmMainSpam::SelectLastNode() {
@@ -495,17 +494,19 @@ void TfrmMainSpam::LoadInfoPage(const char* templateFile) {
 void TfrmMainSpam::SetLastMessageSource(const std::string& source) {
     FShownSource = source;
     reLastMessage->setPlainText(toDisplay(source));
-    reLastMessage->document()->setModified(false);
 }
 
-// What the box shows, unless the user edited it: then the edited text, with
-// the line ends of the source it was given.
+// The source given, while the box shows it unchanged; else what the box
+// holds, with the line ends of the source it was given.
 std::string TfrmMainSpam::LastMessageSourceText() const {
-    if (!reLastMessage->document()->isModified())
+    // The raw text keeps non-breaking spaces; its paragraph ends are U+2029.
+    const QString shown = reLastMessage->document()->toRawText().replace(QChar::ParagraphSeparator,
+                                                                         QLatin1Char('\n'));
+    if (shown == toDisplay(FShownSource))
         return FShownSource;
     const bool crlf = FShownSource.find("\r\n") != std::string::npos;
     std::string text;
-    for (char c : reLastMessage->toPlainText().toLatin1()) {
+    for (char c : shown.toLatin1()) {
         if (c == '\n' && crlf)
             text += '\r';
         text += c;

@@ -131,7 +131,7 @@ private:
     TMainSpamController FController;
     TSenderListModel* FWhiteModel = nullptr;
     TSenderListModel* FBlackModel = nullptr;
-    std::string FShownSource;  // the 8-bit source last put into reLastMessage
-    bool FAnalysing = false;   // the analysis turns to the Results page itself
+    std::string FShownSource; // the 8-bit source last put into reLastMessage
+    bool FAnalysing = false;  // the analysis turns to the Results page itself
     TUnregisterFirst FUnregisterFirst{this};
 };
