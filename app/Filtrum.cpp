@@ -14,6 +14,7 @@
 #include "platform/core/tempdir.h"
 #include "platform/ui/eventpump.h"
 #include "platform/ui/messagebox.h"
+#include "platform/win/windowchannel.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -151,6 +152,8 @@ int RunFiltrum(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tarnix.png")));
     platform::InstallQtMessageBoxes();
     platform::InstallQtEventPump();
+    // Other programs (tarnix send, the toolbar add-in) find the windows from now on.
+    platform::StartWindowChannel();
 
     TProgram program;
     TShutdownSignals stopSignals([&program] { program.Close(); });
