@@ -2,6 +2,7 @@
 
 #include "integration/MailClientAutomation.h"
 #include "platform/core/hooks.h"
+#include "platform/ui/messagebox.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>
@@ -56,6 +57,13 @@ void TAppForm::hideEvent(QHideEvent* event) {
     platform::Form::hideEvent(event);
     if (FModalLoop)
         FModalLoop->quit();
+}
+
+void BringForward(QWidget* window) {
+    if (!platform::HasDisplay())
+        return;
+    window->raise();
+    window->activateWindow();
 }
 
 void CentreOnMailClient(QWidget* window) {

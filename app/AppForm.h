@@ -84,6 +84,10 @@ private:
     class QEventLoop* FModalLoop = nullptr; // while ShowModal runs
 };
 
+// Raises the window and gives it the focus; nothing without a display, where
+// nobody could see it.
+void BringForward(QWidget* window);
+
 // Places a window as the program's windows place themselves when shown: when
 // the mail client's main window exists, centred on it (top := its top + its
 // height div 2 - own height div 2; left likewise).

@@ -123,6 +123,7 @@ void TProgram::SaveNow() {
 }
 
 int RunFiltrum(int argc, char** argv) {
+    TShutdownSignals stopSignals;
     platform::Randomize();
     bool running = false;
     auto instance = platform::NamedMutex::Create(kInstanceMutexName, running);
@@ -156,7 +157,7 @@ int RunFiltrum(int argc, char** argv) {
     platform::StartWindowChannel();
 
     TProgram program;
-    TShutdownSignals stopSignals([&program] { program.Close(); });
+    stopSignals.Listen([&program] { program.Close(); });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
                      [&program](QSessionManager&) { program.SaveNow(); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,

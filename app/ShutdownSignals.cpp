@@ -18,12 +18,10 @@ extern "C" void onShutdownSignal(int) {
 
 } // namespace
 
-TShutdownSignals::TShutdownSignals(std::function<void()> onSignal, QObject* parent)
-    : QObject(parent), FOnSignal(std::move(onSignal)) {
+TShutdownSignals::TShutdownSignals() {
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    FNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
-    connect(FNotifier, &QSocketNotifier::activated, this, &TShutdownSignals::Received);
+    FInstalled = true;
     struct sigaction action {};
     action.sa_handler = onShutdownSignal;
     sigemptyset(&action.sa_mask);
@@ -33,7 +31,7 @@ TShutdownSignals::TShutdownSignals(std::function<void()> onSignal, QObject* pare
 }
 
 TShutdownSignals::~TShutdownSignals() {
-    if (!FNotifier)
+    if (!FInstalled)
         return;
     ::sigaction(SIGTERM, &FOldTerm, nullptr);
     ::sigaction(SIGINT, &FOldInt, nullptr);
@@ -41,6 +39,14 @@ TShutdownSignals::~TShutdownSignals() {
     ::close(gSignalPipe[0]);
     ::close(gSignalPipe[1]);
     gSignalPipe[0] = gSignalPipe[1] = -1;
+}
+
+void TShutdownSignals::Listen(std::function<void()> onSignal) {
+    if (!FInstalled || FNotifier)
+        return;
+    FOnSignal = std::move(onSignal);
+    FNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
+    connect(FNotifier, &QSocketNotifier::activated, this, &TShutdownSignals::Received);
 }
 
 void TShutdownSignals::Received() {

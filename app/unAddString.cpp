@@ -62,8 +62,7 @@ void TfrmAddString::showEvent(QShowEvent* event) {
 // Placing the dialog: on the mail client when it runs, on top, focused.
 void TfrmAddString::FormShow() {
     CentreOnMailClient(this);
-    raise();
-    activateWindow();
+    BringForward(this);
     eEmailAddress->clear();
     eEmailAddress->setFocus(Qt::OtherFocusReason);
 }

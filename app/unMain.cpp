@@ -10,6 +10,7 @@
 #include "integration/MailClientAutomation.h"
 #include "message/TextLines.h"
 #include "platform/core/version.h"
+#include "platform/ui/messagebox.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -387,10 +388,8 @@ void TfrmMainSpam::setVisible(bool visible) {
     if (showing)
         FormShow();
     TAppForm::setVisible(visible);
-    if (showing) {
-        raise();
-        activateWindow(); // take the focus
-    }
+    if (showing)
+        BringForward(this); // and take the focus
 }
 
 void TfrmMainSpam::FormShow() {
@@ -545,8 +544,7 @@ void TfrmMainSpam::Shutdown() {
 
 void TfrmMainSpam::ShowSettings() {
     show();
-    raise();
-    activateWindow();
+    BringForward(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -626,7 +624,7 @@ platform::LRESULT TfrmMainSpam::WMSaveKnowledge(platform::WPARAM, platform::LPAR
 
 // Always on top already; on top of the others again, without activating it.
 platform::LRESULT TfrmMainSpam::WMMakeTopmost(platform::WPARAM, platform::LPARAM) {
-    if (isVisible())
+    if (isVisible() && platform::HasDisplay())
         raise();
     return 0;
 }
