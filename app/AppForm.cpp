@@ -59,6 +59,10 @@ void TAppForm::hideEvent(QHideEvent* event) {
         FModalLoop->quit();
 }
 
+Qt::WindowFlags StayOnTop(Qt::WindowFlags flags) {
+    return platform::HasDisplay() ? flags | Qt::WindowStaysOnTopHint : Qt::Window;
+}
+
 void BringForward(QWidget* window) {
     if (!platform::HasDisplay())
         return;

@@ -84,6 +84,11 @@ private:
     class QEventLoop* FModalLoop = nullptr; // while ShowModal runs
 };
 
+// The window flags of a window that stays on top of the others; without a
+// display, where nobody sees a window, a plain window (the offscreen platform
+// cannot raise one).
+Qt::WindowFlags StayOnTop(Qt::WindowFlags flags);
+
 // Raises the window and gives it the focus; nothing without a display, where
 // nobody could see it.
 void BringForward(QWidget* window);

@@ -9,8 +9,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-TfrmAddString::TfrmAddString()
-    : TAppForm("TfrmAddString", nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint) {
+TfrmAddString::TfrmAddString() : TAppForm("TfrmAddString", nullptr, StayOnTop(Qt::Dialog)) {
     setWindowTitle(QStringLiteral("Vantor - Add item"));
     setFixedSize(328, 151);
 

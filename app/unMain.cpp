@@ -100,8 +100,9 @@ QPlainTextEdit* sourceBox(const char* name, QWidget* parent) {
 
 TfrmMainSpam::TfrmMainSpam(TWindows& windows, TMainSpamController::StoreFactory makeStore)
     : TAppForm("TfrmMainSpam", nullptr,
-               Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint),
+               // A tool window has no taskbar button; the program shows none.
+               StayOnTop(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint)),
       FWindows(windows), FController(*windows.VtFiltrum, std::move(makeStore)) {
     setWindowTitle(QStringLiteral("Vantor TARNIX - Settings"));
     setFixedSize(504, 402);
@@ -408,8 +409,8 @@ void TfrmMainSpam::PlaceCaptionPanel() {
     const QRect pages = PageControl1->geometry();
     const int height =
         std::max(PageControl1->tabBar()->sizeHint().height(), lCaption->sizeHint().height() + 6);
+    // Made after the pages, it lies over them.
     panelCaption->setGeometry(pages.left(), pages.top(), pages.width(), height);
-    panelCaption->raise();
 }
 
 bool TfrmMainSpam::eventFilter(QObject* watched, QEvent* event) {
