@@ -14,7 +14,7 @@ TfrmAddString::TfrmAddString() : TAppForm("TfrmAddString", nullptr, StayOnTop(Qt
     setFixedSize(328, 151);
 
     auto* picture = new QLabel(this);
-    picture->setPixmap(QIcon(QStringLiteral(":/icons/tarnix.png")).pixmap(40, 40));
+    picture->setPixmap(QIcon(QStringLiteral(":/icons/tarnix.png")).pixmap(32, 32));
     picture->setAlignment(Qt::AlignTop);
     auto* hint = new QLabel(QStringLiteral("Please enter the e-mail address you wish\n"
                                            "to add to the list, then click OK. The e-mail\n"
@@ -31,8 +31,8 @@ TfrmAddString::TfrmAddString() : TAppForm("TfrmAddString", nullptr, StayOnTop(Qt
     bCancel->setObjectName(QStringLiteral("bCancel"));
 
     auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(12, 12, 12, 12);
-    grid->setHorizontalSpacing(10);
+    grid->setContentsMargins(10, 12, 10, 10);
+    grid->setHorizontalSpacing(8);
     grid->addWidget(picture, 0, 0, 2, 1);
     grid->addWidget(hint, 0, 1, 1, 2);
     grid->addWidget(emailLabel, 1, 1);

@@ -231,6 +231,9 @@ QWidget* TfrmMainSpam::CreateGeneralPage() {
     auto* actions = new QGridLayout;
     Button1 = named(new QPushButton(QStringLiteral("&Teaching"), page), "Button1");
     bFolderScan = named(new QPushButton(QStringLiteral("&Folder scan"), page), "bFolderScan");
+    const int width = std::max(Button1->sizeHint().width(), bFolderScan->sizeHint().width());
+    Button1->setFixedWidth(width);
+    bFolderScan->setFixedWidth(width);
     actions->addWidget(new QLabel(QStringLiteral("Teach TARNIX:"), page), 0, 0);
     actions->addWidget(Button1, 0, 1);
     actions->addWidget(new QLabel(QStringLiteral("Scan a message folder:"), page), 1, 0);
