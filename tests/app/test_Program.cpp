@@ -7,6 +7,7 @@
 #include "app/unInboxWatch.h"
 #include "app/unPendingForms.h"
 #include "engine/unSpamSig.h"
+#include "integration/MailClientAutomation.h"
 #include "platform/core/dynlib.h"
 #include "platform/core/sysutil.h"
 
@@ -262,6 +263,24 @@ TEST_F(Program, MarksTeachTheMessageThatArrivesInTheDeletedFolder) {
     ASSERT_TRUE(waitFor([&] { return texts("Inbox").size() == 1; }));
     EXPECT_EQ(texts("Spam").size(), 1u);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{});
+}
+
+// The toolbar add-in reports the properties dialog; only a waiting flow takes it.
+TEST_F(Program, TheDialogReportReachesAWaitingFlowOnly) {
+    Start();
+    platform::PostMessage(settings().handle(), platform::WM_DIALOG_OPENED, 77, 0);
+    Pump();
+    EXPECT_EQ(GPropertiesWnd, 0u);
+    auto event = std::make_shared<TWaitEvent>();
+    {
+        std::lock_guard<std::mutex> guard(GDialogReportLock);
+        GPropertiesEvent = event;
+    }
+    platform::PostMessage(settings().handle(), platform::WM_DIALOG_OPENED, 78, 0);
+    Pump();
+    EXPECT_TRUE(event->Wait(std::chrono::milliseconds(0)));
+    EXPECT_EQ(GPropertiesWnd, 78u);
+    ClearDialogReports();
 }
 
 TEST_F(Program, AMarkThatFailsIsReportedOnceAndNotKept) {
