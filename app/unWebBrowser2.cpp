@@ -25,8 +25,8 @@ QString BuiltInPath(const QUrl& url) {
         return {};
     const QString name = path.mid(1).toUpper();
     for (QChar c : name)
-        if (!(c.isDigit() || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-              c == QLatin1Char('_')))
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+              (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c == QLatin1Char('_')))
             return {};
     return QStringLiteral(":/res/") + name;
 }
@@ -84,6 +84,8 @@ QByteArray TWebBrowser::BuiltInResource(const QUrl& url) {
     return file.readAll();
 }
 
+// Asked by QTextBrowser itself (its own navigation); the page's pictures go
+// through TPageDocument.
 QVariant TWebBrowser::loadResource(int /*type*/, const QUrl& name) {
     const QByteArray bytes = BuiltInResource(name);
     return bytes.isEmpty() ? QVariant() : QVariant(bytes);

@@ -14,9 +14,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$res"
 
-svg() { rsvg-convert "$@"; }
-# GIF and JPEG without time stamps or comments, so a remake is byte-stable.
-im() { convert "$@"; }
+# Every output is written with -strip (no time stamps or comments), so a remake
+# of an unchanged drawing gives the same bytes.
 
 # --- the program icon ------------------------------------------------------
 # Large sizes from the scalable drawing; 16 and 22 from a drawing on the pixel
@@ -56,11 +55,11 @@ for size in 16 22 32 48 64 128 256; do
   dir="$icons/hicolor/${size}x${size}/apps"
   mkdir -p "$dir"
   case $size in
-    16) svg "$work/icon-small.svg" -o "$work/icon.png" ;;
-    22) svg "$work/icon-22.svg" -o "$work/icon.png" ;;
-    *) svg -w "$size" -h "$size" "$icons/tarnix.svg" -o "$work/icon.png" ;;
+    16) rsvg-convert "$work/icon-small.svg" -o "$work/icon.png" ;;
+    22) rsvg-convert "$work/icon-22.svg" -o "$work/icon.png" ;;
+    *) rsvg-convert -w "$size" -h "$size" "$icons/tarnix.svg" -o "$work/icon.png" ;;
   esac
-  im "$work/icon.png" -strip "PNG32:$dir/tarnix.png"
+  convert "$work/icon.png" -strip "PNG32:$dir/tarnix.png"
 done
 
 # --- tray menu images, 16 x 16 on the pixel grid ------------------------------
@@ -94,8 +93,8 @@ cat >"$work/teaching.svg" <<'EOF'
 </svg>
 EOF
 for name in folderscan settings teaching; do
-  svg "$work/$name.svg" -o "$work/$name.png"
-  im "$work/$name.png" -strip "PNG32:$res/$name.png"
+  rsvg-convert "$work/$name.svg" -o "$work/$name.png"
+  convert "$work/$name.png" -strip "PNG32:$res/$name.png"
 done
 
 # --- pictures of the information pages ---------------------------------------
@@ -119,16 +118,15 @@ cat >"$work/header.svg" <<'EOF'
   <rect x="0" y="51" width="310" height="3" fill="url(#rule)"/>
 </svg>
 EOF
-# The mark itself, taken from the scalable icon (its drawing without the svg element).
+# The mark itself, taken from the scalable icon (its drawing without the svg
+# element), with its gradient renamed so the two cannot clash.
 mark=$(sed -n '/<defs>/,/<\/svg>/p' "$icons/tarnix.svg" | sed '$d')
-python3 - "$work/header.svg" "$mark" <<'EOF'
-import sys
-path, mark = sys.argv[1], sys.argv[2]
-text = open(path).read().replace("ICON", mark.replace('id="shield"', 'id="hshield"').replace("url(#shield)", "url(#hshield)"))
-open(path, "w").write(text)
-EOF
-svg "$work/header.svg" -o "$work/header.png"
-im "$work/header.png" -background white -alpha remove -alpha off -strip \
+mark=${mark//\#shield/#hshield}
+mark=${mark//id=\"shield\"/id=\"hshield\"}
+header=$(cat "$work/header.svg")
+printf '%s\n' "${header/ICON/$mark}" >"$work/header.svg"
+rsvg-convert "$work/header.svg" -o "$work/header.png"
+convert "$work/header.png" -background white -alpha remove -alpha off -strip \
    -sampling-factor 1x1 -quality 95 "$res/FEJLEC_JPG.jpg"
 
 # Check marks, 13 x 13, drawn like a check box.
@@ -148,14 +146,14 @@ cat >"$work/notchecked.svg" <<EOF
 EOF
 for name in checked notchecked; do
   upper=$(echo "$name" | tr a-z A-Z)
-  svg "$work/$name.svg" -o "$work/$name.png"
-  im "$work/$name.png" -background white -alpha remove -alpha off -strip "GIF:$res/${upper}_GIF.gif"
+  rsvg-convert "$work/$name.svg" -o "$work/$name.png"
+  convert "$work/$name.png" -background white -alpha remove -alpha off -strip "GIF:$res/${upper}_GIF.gif"
 done
 
 # One pixel in each of the four colours, for bars and keys in the templates.
-im -size 1x1 xc:'#2f6fd6' -strip "GIF:$res/SMALLBLUE_GIF.gif"
-im -size 1x1 xc:'#2e9e4f' -strip "GIF:$res/SMALLGREEN_GIF.gif"
-im -size 1x1 xc:'#f0901e' -strip "GIF:$res/SMALLORANGE_GIF.gif"
-im -size 1x1 xc:'#d63b3b' -strip "GIF:$res/SMALLRED_GIF.gif"
+convert -size 1x1 xc:'#2f6fd6' -strip "GIF:$res/SMALLBLUE_GIF.gif"
+convert -size 1x1 xc:'#2e9e4f' -strip "GIF:$res/SMALLGREEN_GIF.gif"
+convert -size 1x1 xc:'#f0901e' -strip "GIF:$res/SMALLORANGE_GIF.gif"
+convert -size 1x1 xc:'#d63b3b' -strip "GIF:$res/SMALLRED_GIF.gif"
 
 echo "pictures made in $res and $icons/hicolor"
