@@ -15,10 +15,6 @@
 
 namespace platform::channel {
 
-// Look-ups and posts are answered by the peer's channel thread at once (sends
-// wait for the window's own thread, with the caller's time-out).
-constexpr int kLookupTimeoutMs = 1000;
-
 using Deadline = std::chrono::steady_clock::time_point;
 Deadline DeadlineIn(int milliseconds);
 

@@ -233,7 +233,7 @@ bool remoteInfo(HWND window, wire::Reply& info, pid_t* peer = nullptr) {
     wire::Request request;
     request.kind = wire::Kind::Info;
     request.window = window;
-    return channel::Exchange(owner, request, info, channel::kLookupTimeoutMs, peer) && info.ok;
+    return channel::Exchange(owner, request, info, kRemoteLookupTimeoutMs, peer) && info.ok;
 }
 
 HWND remoteFind(const std::string& owner, HWND parent, HWND after, const std::string& className,
@@ -245,7 +245,7 @@ HWND remoteFind(const std::string& owner, HWND parent, HWND after, const std::st
     request.className = className.substr(0, wire::kMaxText);
     request.caption = caption.substr(0, wire::kMaxText);
     wire::Reply reply;
-    return channel::Exchange(owner, request, reply, channel::kLookupTimeoutMs) ? reply.window : 0;
+    return channel::Exchange(owner, request, reply, kRemoteLookupTimeoutMs) ? reply.window : 0;
 }
 
 bool remoteSend(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int timeoutMs,
@@ -460,7 +460,7 @@ bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     request.wParam = wParam;
     request.lParam = lParam;
     wire::Reply reply;
-    return channel::Exchange(owner, request, reply, channel::kLookupTimeoutMs) && reply.ok;
+    return channel::Exchange(owner, request, reply, kRemoteLookupTimeoutMs) && reply.ok;
 }
 
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -590,7 +590,7 @@ bool SetForegroundWindow(HWND window) {
     request.kind = wire::Kind::Foreground;
     request.window = window;
     wire::Reply reply;
-    if (!channel::Exchange(owner, request, reply, channel::kLookupTimeoutMs) || !reply.ok)
+    if (!channel::Exchange(owner, request, reply, kRemoteLookupTimeoutMs) || !reply.ok)
         return false;
     std::lock_guard lock(gTableLock);
     gForeground = window;

@@ -25,7 +25,7 @@
 // (windowchannel.h) is reached through it. FindWindow and FindWindowEx(0, ...)
 // see the top-level windows of every such process, and every function below
 // that takes a handle also works on a handle of another process: the call is
-// then a request to that process with a time-out (kLookupTimeoutMs for
+// then a request to that process with a time-out (kRemoteLookupTimeoutMs for
 // look-ups and posts, the given or default time-out for sends), and a process
 // that does not answer in time, or ends meanwhile, is treated like a window
 // that is gone. No call on a handle of another process waits longer than its
@@ -77,11 +77,15 @@ std::string GetWindowText(HWND window);
 // resized; `rect` is in screen coordinates. Ignored for a stale handle.
 void UpdateWindowState(HWND window, bool visible, const QRect& rect);
 
-// Queues the message for the window and returns at once; false for a stale
+// Queues the message for the window and returns at once (for a window of
+// another process: once that process has queued it); false for a stale
 // handle. Thread-safe; the messages one thread posts to one window arrive in
-// the order they were posted.
+// the order they were posted, also across processes.
 bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// How long a look-up or a post on a window of another process waits for that
+// process's answer (its channel answers them without waiting for the window).
+constexpr int kRemoteLookupTimeoutMs = 1000;
 // How long a SendMessage to a window of another process waits for its answer.
 constexpr int kRemoteSendTimeoutMs = 5000;
 
@@ -97,10 +101,11 @@ constexpr int kRemoteSendTimeoutMs = 5000;
 // does not (one line in the log category "tarnix.windows").
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // SendMessage that waits at most `timeoutMs` for the window's answer (a
-// negative time-out waits as long as it takes, for a window of this process
-// only). True when the window handled the message, with its result in
-// `*result` (when not null); false for a stale handle, a window that went
-// before handling it, or one that did not answer in time. A message that
+// negative time-out waits as long as it takes for a window of this process,
+// kRemoteSendTimeoutMs for one of another process). True when the window
+// handled the message, with its result in `*result` (when not null); false
+// for a stale handle, a window that went before handling it, or one that did
+// not answer in time. A message that
 // timed out may still be handled later; its result is then dropped. On the
 // owner's thread the call is direct, as with SendMessage.
 bool SendMessageTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int timeoutMs,

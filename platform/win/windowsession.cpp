@@ -19,6 +19,7 @@
 #include "platform/win/windowlog.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -50,8 +52,9 @@ std::string gChannel;
 std::string gBlocksDir;
 std::vector<Handle> gOwnBlocks; // block starts
 Handle gNext = 0, gEnd = 0;     // the rest of the current block
-bool gOnItsOwn = false;         // some handle came from the private counter
-Handle gPrivateNext = 1;
+bool gOnItsOwn = false;         // the session folder was unusable: private handles only
+Handle gPrivateNext = 1;        // private handles, counted up
+Handle gTopNext = kLastHandle;  // handles taken when the session counter failed, counted down
 // Blocks of other processes, as last read from gOthersDir.
 std::map<Handle, std::string> gOthers;
 std::string gOthersDir;
@@ -91,20 +94,31 @@ bool replaceFile(const std::string& path, const std::string& text) {
     return ::close(fd) == 0 && ::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-// Holds the session folder's lock file for the scope.
+// Holds the session folder's lock file for the scope. Holders only read and
+// replace a small file, so the lock is short; a holder that is stopped (a
+// process being debugged) must not stall a window's registration for good, so
+// the wait is bounded and the caller then works without the session file.
 class FolderLock {
 public:
     explicit FolderLock(const std::string& dir) {
         fd_ = ::open((dir + "/session.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-            ::close(fd_);
-            fd_ = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) ||
+                std::chrono::steady_clock::now() > deadline) {
+                ::close(fd_);
+                fd_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     ~FolderLock() {
         if (fd_ >= 0)
             ::close(fd_);
     }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
     bool held() const { return fd_ >= 0; }
 
 private:
@@ -160,6 +174,7 @@ void renewAfterFork() {
     gOwnBlocks.clear();
     gBlocksDir.clear();
     gNext = gEnd = 0;
+    gTopNext = kLastHandle;
 }
 
 // Callers hold gLock. Takes a new block from the session counter.
@@ -224,20 +239,23 @@ Handle AllocateHandle() {
     const std::string dir = Directory();
     std::lock_guard lock(gLock);
     renewAfterFork();
-    if (!dir.empty() && !gOnItsOwn) {
-        if ((gNext == gEnd || gBlocksDir != dir) && !takeBlock(dir) &&
-            gReported.insert(dir + "/handles").second)
-            qCWarning(lcWindows,
-                      "cannot take window handles from %s/handles: this process "
-                      "works on its own",
-                      dir.c_str());
-        if (gNext != gEnd && gBlocksDir == dir)
-            return gNext++;
+    if (dir.empty() || gOnItsOwn) {
+        // No session to share: handles of this process only, none reachable
+        // from outside, and every handle counts as this process's own.
+        gOnItsOwn = true;
+        return gPrivateNext < gTopNext ? gPrivateNext++ : 0;
     }
-    // From here on every handle counts as this process's own, and no window
-    // of another process is looked up.
-    gOnItsOwn = true;
-    return gPrivateNext <= kLastHandle ? gPrivateNext++ : 0;
+    if ((gNext == gEnd || gBlocksDir != dir) && !takeBlock(dir) &&
+        gReported.insert(dir + "/handles").second)
+        qCWarning(lcWindows,
+                  "cannot take window handles from %s/handles: using handles from "
+                  "the top of the range",
+                  dir.c_str());
+    if (gNext != gEnd && gBlocksDir == dir)
+        return gNext++;
+    // The session's counter grows from the bottom and in practice never gets
+    // near the top: handles taken from there meet no other process's.
+    return gTopNext > gPrivateNext ? gTopNext-- : 0;
 }
 
 bool IsOwnHandle(Handle handle) {
@@ -245,7 +263,7 @@ bool IsOwnHandle(Handle handle) {
         return false;
     std::lock_guard lock(gLock);
     renewAfterFork();
-    if (gOnItsOwn)
+    if (gOnItsOwn || handle > gTopNext)
         return true;
     for (Handle start : gOwnBlocks)
         if (handle >= start && handle - start < kBlock)

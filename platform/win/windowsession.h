@@ -12,7 +12,11 @@
 // its first use of the session files; its socket is "<channel name>.sock".
 // When the folder cannot be used (not ours, not private, not writable) the
 // process works on its own: handles and message numbers come from counters of
-// its own and no other process is seen. That is said once on standard error.
+// its own and no other process is seen. When only the handle counter fails
+// (its lock is held for long, the file cannot be written), handles are taken
+// from the top of the range downwards, where the session's counter does not
+// reach; windows with such handles work within the process but other
+// processes cannot reach them. Either is said once on standard error.
 #include "platform/win/messages.h"
 
 #include <cstdint>

@@ -179,8 +179,12 @@ TEST_P(FindAndInspect, WindowsOfAnotherProcessAnswerLikeLocalOnes) {
     EXPECT_EQ(GetWindowProcessId(peer.list2), peer.pid);
     EXPECT_EQ(GetWindowProcessId(local.handle()), ::getpid());
 
-    EXPECT_TRUE(SetForegroundWindow(peer.view));
-    EXPECT_EQ(GetForegroundWindow(), peer.view);
+    EXPECT_TRUE(SetForegroundWindow(peer.settings));
+    EXPECT_EQ(GetForegroundWindow(), peer.settings);
+    EXPECT_TRUE(waitUntil([&] {
+        const auto lines = peer.recordLines();
+        return std::find(lines.begin(), lines.end(), "front gui") != lines.end();
+    })) << "its owner brings it to the front on its GUI thread";
 
     peer.process.Kill();
     EXPECT_EQ(FindWindow(kSettingsWindowClass, ""), local.handle());
@@ -313,6 +317,8 @@ INSTANTIATE_TEST_SUITE_P(Peer, SendToDyingPeer, ::testing::Values(false, true),
 // --- refusals ---
 
 TEST_F(WindowChannel, AnotherUserIsRefusedAndThePeerRunsOn) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as another user";
     // Under /tmp, so that the other user can reach the socket at all: the
     // folder is opened up as a careless setup might.
     RuntimeFolder open("/tmp");
@@ -328,7 +334,10 @@ TEST_F(WindowChannel, AnotherUserIsRefusedAndThePeerRunsOn) {
                           std::to_string(windowpeer::kRecorded)},
                          open.path() + "/intruder.err",
                          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    EXPECT_EQ(intruder.ReadLine(), "refused") << intruder.Errors();
+    const std::string said = intruder.ReadLine();
+    if (said.empty() && intruder.Errors().find("failed to execute") != std::string::npos)
+        GTEST_SKIP() << "the other user cannot run the helper here: " << intruder.Errors();
+    EXPECT_EQ(said, "refused") << intruder.Errors();
     EXPECT_EQ(intruder.Wait(), 0);
     EXPECT_TRUE(waitUntil([&] {
         return peer.process.Errors().find(
