@@ -21,6 +21,7 @@ done
 work=$(mktemp -d)
 pid=
 cleanup() {
+    [ "$BASHPID" = "$$" ] || return 0 # the script's own shell only, never a subshell
     [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
     rm -rf "$work"
 }

@@ -25,6 +25,7 @@ done
 work=$(mktemp -d)
 pids=()
 cleanup() {
+    [ "$BASHPID" = "$$" ] || return 0 # the script's own shell only, never a subshell
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
