@@ -14,13 +14,13 @@
 #include "platform/ui/messagebox.h"
 
 #include <QCheckBox>
-#include <QLabel>
-#include <QMenuBar>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QListView>
 #include <QLoggingCategory>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
