@@ -103,6 +103,10 @@ public:
     // Enters the folder and, when asked, takes its lock; false (after saying
     // why) when either fails. Nothing is read or written before that.
     bool open(const Options& options, bool changesKnowledge) {
+        // The program's own folder is made on first use; a folder named
+        // with -C must exist.
+        if (options.knowledgeDirIsDefault)
+            platform::MakeDirectories(options.knowledgeDir);
         if (::chdir(options.knowledgeDir.c_str()) != 0) {
             PrintError("cannot enter the knowledge folder " + options.knowledgeDir + ": " +
                        std::strerror(errno));
@@ -120,7 +124,7 @@ public:
                                                          platform::FileLock::Mode::Try);
             if (!lock_->locked()) {
                 PrintError("the knowledge in " + options.knowledgeDir +
-                           " is being changed by another tarnix process; nothing was done");
+                           " is in use by filtrum or another tarnix process; nothing was done");
                 return false;
             }
         }

@@ -131,4 +131,27 @@ TEST(TempDirectory, EndsWithASlash) {
     EXPECT_EQ(platform::TempDirectory(), "/tmp/");
 }
 
+TEST(UserDataDirectory, FollowsXdgDataHomeOnlyWhenItIsAbsolute) {
+    const std::string home = std::getenv("HOME");
+    struct Row {
+        const char* name;
+        const char* dataHome; // nullptr: unset
+        std::string expected;
+    } rows[] = {
+        {"unset", nullptr, home + "/.local/share/tarnix"},
+        {"empty", "", home + "/.local/share/tarnix"},
+        {"relative, ignored", "data", home + "/.local/share/tarnix"},
+        {"absolute", "/srv/data", "/srv/data/tarnix"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.dataHome)
+            setenv("XDG_DATA_HOME", row.dataHome, 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(platform::UserDataDirectory(), row.expected);
+    }
+    unsetenv("XDG_DATA_HOME");
+}
+
 } // namespace
