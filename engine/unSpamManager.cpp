@@ -534,7 +534,6 @@ TSpamManager::TSaveTexts TSpamManager::SaveKnowledgeSetLocked() {
             if (!set.KeptAs().empty()) {
                 FBayes->DamagedFileKept();
                 texts.Notices.push_back(DamagedFileKeptText(FBayes->FileName(), set.KeptAs()));
-                platform::LogLine("knowledge", texts.Notices.back());
             }
         } else {
             LogSaveFailure("the knowledge files could not be made (out of memory?); nothing was "

@@ -32,10 +32,11 @@
 //    them (learning skips a known signature, so such a gap would stay);
 //  - a store is sometimes written before its own deferred save would write it
 //    (when another store's save is due). Its marks are untouched by that: its
-//    own due write follows as the rules say, writing the same content again.
-//    A store in an open batch has not changed since the batch began only if
-//    the whole manager is in the batch (BeginUpdate covers all three), in
-//    which case no store is due and nothing is written;
+//    own due write follows as the rules say, writing the same content again;
+//  - a batch (BeginUpdate) covers all three stores, so while one is open no
+//    store is due and nothing is written. Only a batch opened on one store
+//    alone (no caller does that) would see that store written with the
+//    others in the middle of its batch;
 //  - a failed write of the set is a failed write for every store that was due:
 //    each shows its own text ("Cannot save changes in sig knowledge", "Cannot
 //    save database") and applies its own rule (the signatures and the lists
