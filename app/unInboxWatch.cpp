@@ -53,7 +53,9 @@ TInboxResult FilterInboxMessage(TStorvane& store, std::uint32_t inbox, std::uint
         return TInboxResult::Empty;
     }
     std::string reason;
-    if (!manager.IsSpam(*source, reason))
+    // Nobody chose this message: a broken uuencoded block must not raise an
+    // error box for every arrival, nor let the message pass unjudged.
+    if (!manager.IsSpamUnattended(*source, reason))
         return TInboxResult::NotSpam;
     if (filtered == 0)
         qCWarning(lcInbox,

@@ -64,6 +64,16 @@ std::string messageOfLength(std::size_t length) {
     return text;
 }
 
+// The message with a multipart body whose second part holds a uuencoded block
+// that cannot be decoded.
+std::string brokenUuencode(const std::string& message) {
+    const std::size_t body = message.find("\n\n");
+    return message.substr(0, body) +
+           "\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n" +
+           message.substr(body + 2) +
+           "--b\nContent-Type: text/plain\n\nbegin 644 bad.bin\n#86)c\nend\n--b--\n";
+}
+
 TEST_F(InboxWatch, ExaminesUpTo300000CharactersAndCountsOnlyWhatItExamines) {
     struct Row {
         const char* name;
@@ -79,6 +89,9 @@ TEST_F(InboxWatch, ExaminesUpTo300000CharactersAndCountsOnlyWhatItExamines) {
          "Inbox"},
         {"300001 characters", messageOfLength(300001), TInboxResult::TooLong, 0, 0, "Inbox"},
         {"no header/body separator", "just one line of text", TInboxResult::NotSpam, 1, 0, "Inbox"},
+        // Judged on what came before the block, never an error box per arrival.
+        {"spam with a broken uuencoded block", brokenUuencode(kSpam), TInboxResult::Spam, 1, 1,
+         "Spam (filtered)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
