@@ -64,7 +64,11 @@ std::uint64_t mix(std::uint64_t h) {
 } // namespace
 
 std::uint64_t TTokenTable::HashOf(std::string_view text) {
-    std::uint64_t h = HashSeed() ^ (text.size() * 0xff51afd7ed558ccdULL);
+    return HashOf(text, HashSeed());
+}
+
+std::uint64_t TTokenTable::HashOf(std::string_view text, std::uint64_t seed) {
+    std::uint64_t h = seed ^ (text.size() * 0xff51afd7ed558ccdULL);
     const char* p = text.data();
     std::size_t n = text.size();
     for (; n >= 8; p += 8, n -= 8)

@@ -54,6 +54,8 @@ public:
 
     // The hash of a text, for the lookups below that take it.
     static std::uint64_t HashOf(std::string_view text);
+    // The same hash under a seed of the caller's (the token index keeps its own).
+    static std::uint64_t HashOf(std::string_view text, std::uint64_t seed);
     // Brings the index slots and records of a batch of coming lookups into
     // the cache: a table of a few hundred thousand tokens does not fit, and
     // one message asks for hundreds of them at unrelated places.

@@ -725,15 +725,26 @@ bool TSpamBayes::Classify(const TAssArray& headerMap, const std::vector<std::str
                           std::string& goodWords, std::string& spamWords,
                           std::string& report) const {
     try {
-        return ClassifyOrThrow(headerMap, bodyLines, goodWords, spamWords, report);
+        return ScoreMessageOrThrow(
+            headerMap, bodyLines,
+            [this](const std::vector<std::string_view>& tokens,
+                   std::vector<double>& probabilities) {
+                std::vector<std::uint64_t> hashes = hashesOf(tokens);
+                FTokens.Prefetch(hashes);
+                for (std::size_t i = 0; i < tokens.size(); ++i) {
+                    const auto* record = FTokens.Find(tokens[i], hashes[i]);
+                    probabilities[i] = record ? record->Probability : 0.0;
+                }
+            },
+            goodWords, spamWords, report);
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool TSpamBayes::ClassifyOrThrow(const TAssArray& headerMap,
-                                 const std::vector<std::string>& bodyLines, std::string& goodWords,
-                                 std::string& spamWords, std::string& report) const {
+bool ScoreMessageOrThrow(const TAssArray& headerMap, const std::vector<std::string>& bodyLines,
+                         const TProbabilityLookup& lookup, std::string& goodWords,
+                         std::string& spamWords, std::string& report) {
     struct TSlot {
         std::string_view Token;
         double Probability;
@@ -754,14 +765,11 @@ bool TSpamBayes::ClassifyOrThrow(const TAssArray& headerMap,
     };
     std::vector<TCandidate> candidates;
     const auto& tokens = set.Tokens();
-    std::vector<std::uint64_t> hashes = hashesOf(tokens);
-    FTokens.Prefetch(hashes);
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const auto* record = FTokens.Find(tokens[i], hashes[i]);
-        double p = record ? record->Probability : 0.0;
-        if (p > 0)
-            candidates.push_back({tokens[i], p});
-    }
+    std::vector<double> probabilities(tokens.size(), 0.0);
+    lookup(tokens, probabilities);
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        if (probabilities[i] > 0)
+            candidates.push_back({tokens[i], probabilities[i]});
     sortIgnoringCase(candidates, [](const TCandidate& c) { return c.Token; });
 
     for (const auto& candidate : candidates) {

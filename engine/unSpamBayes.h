@@ -64,6 +64,19 @@ int CompareInterest(double p, double q);
 // exact product p x 1000000 is rounded, not its double approximation.
 double RoundToMillionths(double p);
 
+// Where a score takes the probabilities of a message's tokens from: fills
+// probabilities[i] (0 on entry) with the probability of tokens[i], leaving 0
+// for a token without one (not known, or seen in too few messages).
+using TProbabilityLookup = std::function<void(const std::vector<std::string_view>& tokens,
+                                              std::vector<double>& probabilities)>;
+
+// The scoring of TSpamBayes::Classify with the probabilities a lookup gives:
+// the verdict, the word texts appended to, the report replaced. Failures
+// (and whatever the lookup throws) reach the caller.
+bool ScoreMessageOrThrow(const TAssArray& headerMap, const std::vector<std::string>& bodyLines,
+                         const TProbabilityLookup& lookup, std::string& goodWords,
+                         std::string& spamWords, std::string& report);
+
 class TSpamBayes {
 public:
     // Progress of Prune: the texts for the teaching window's first status
@@ -141,8 +154,6 @@ public:
 private:
     void LearnTokens(const TAssArray& headerMap, const std::vector<std::string>& bodyLines,
                      bool spam);
-    bool ClassifyOrThrow(const TAssArray& headerMap, const std::vector<std::string>& bodyLines,
-                         std::string& goodWords, std::string& spamWords, std::string& report) const;
     // The standalone save; `notice` receives the text about a damaged file
     // kept aside (logged when null).
     std::optional<std::string> SaveAlone(std::string* notice);

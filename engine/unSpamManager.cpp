@@ -194,6 +194,118 @@ constexpr const char* kBayesGoodVerdict = "It is not a spam! (based on Bayes)";
 
 } // namespace
 
+TPreparedMessage PrepareRawMessage(std::string_view rawText, TBrokenUuencode brokenUuencode,
+                                   bool* broken) {
+    std::string_view text = rawTextOf(rawText);
+    TPreparedMessage message;
+    std::size_t separator = findSeparator(text);
+    if (separator == std::string_view::npos)
+        return message;
+    message.BodyStart = separator;
+    message.HeaderBlock = std::string(text.substr(0, separator));
+    buildHeaderMap(*message.HeaderBlock, message.HeaderMap);
+    bool brokenBlock = false;
+    message.BodyLines =
+        bodyLinesOf(text, brokenUuencode == TBrokenUuencode::JudgeWhatWasRead, brokenBlock);
+    if (broken)
+        *broken = brokenBlock;
+    return message;
+}
+
+bool JudgeMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
+                  const TPreparedMessage& message, std::string& reason) {
+    reason.clear();
+    if (!message.HeaderBlock)
+        return false;
+    std::string signature =
+        TSpamSigniture::Signature(TSpamManager::SignatureText(rawText, message));
+    if (knowledge.HasSpamSignature(signature)) {
+        reason = "Spam, based on known message signiture";
+        return true;
+    }
+    if (knowledge.HasGoodSignature(signature)) {
+        reason = "Not spam based on known message signiture";
+        return false;
+    }
+    if (knowledge.IsBlackListed(message.HeaderMap)) {
+        reason = "Spam, based on black list";
+        return true;
+    }
+    if (knowledge.IsWhiteListed(message.HeaderMap)) {
+        reason = "Not spam, based on white list";
+        return false;
+    }
+    std::string goodWords, spamWords;
+    return knowledge.Classify(message.HeaderMap, message.BodyLines, goodWords, spamWords, reason);
+}
+
+bool ExplainMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
+                    const TPreparedMessage& message, std::string& report) {
+    std::string r, verdict;
+    if (message.HeaderBlock) {
+        auto stage = [&](bool decided, const char* decidedLine, const char* openLine,
+                         const char* verdictText) {
+            r += decided ? decidedLine : openLine;
+            r += "\r\n";
+            if (decided && verdict.empty())
+                verdict = verdictText;
+        };
+        std::string signature =
+            TSpamSigniture::Signature(TSpamManager::SignatureText(rawText, message));
+        stage(knowledge.HasSpamSignature(signature), kSpamSignatureLine, kNoSpamSignatureLine,
+              kSpamSignatureVerdict);
+        stage(knowledge.HasGoodSignature(signature), kGoodSignatureLine, kNoGoodSignatureLine,
+              kGoodSignatureVerdict);
+        stage(knowledge.IsBlackListed(message.HeaderMap), kBlackListedLine, kNotBlackListedLine,
+              kBlackListVerdict);
+        stage(knowledge.IsWhiteListed(message.HeaderMap), kWhiteListedLine, kNotWhiteListedLine,
+              kWhiteListVerdict);
+
+        std::string goodWords, spamWords, scoreReport;
+        bool bayesSpam = knowledge.Classify(message.HeaderMap, message.BodyLines, goodWords,
+                                            spamWords, scoreReport);
+        if (!goodWords.empty())
+            r += "5.) The following words indicate that the message is not a spam: \r\n" +
+                 goodWords + "\r\n";
+        if (!spamWords.empty())
+            r += "5.) The following words indicate that the message is a spam \r\n" + spamWords +
+                 "\r\n";
+        r += bayesSpam ? kBayesSpamLine : kBayesGoodLine;
+        r += "\r\n";
+        if (verdict.empty())
+            verdict = bayesSpam ? kBayesSpamVerdict : kBayesGoodVerdict;
+        r += "-------------------------\r\nFinal decision: " + verdict + "\r\n";
+    }
+    report = std::move(r);
+    return verdict.starts_with("It is a spam!");
+}
+
+// The manager's own stores as the stages see them. Used under the lock.
+class TSpamManager::TStoreLookup final : public TKnowledgeLookup {
+public:
+    explicit TStoreLookup(const TSpamManager& manager) : FManager(manager) {}
+    bool HasSpamSignature(const std::string& signature) const override {
+        return FManager.FSignatures->HasSpamSignature(signature);
+    }
+    bool HasGoodSignature(const std::string& signature) const override {
+        return FManager.FSignatures->HasGoodSignature(signature);
+    }
+    bool IsBlackListed(const TAssArray& headerMap) const override {
+        return FManager.FSenderLists->IsBlackListed(headerMap);
+    }
+    bool IsWhiteListed(const TAssArray& headerMap) const override {
+        return FManager.FSenderLists->IsWhiteListed(headerMap);
+    }
+    bool Classify(const TAssArray& headerMap, const std::vector<std::string>& bodyLines,
+                  std::string& goodWords, std::string& spamWords,
+                  std::string& report) const override {
+        return FManager.FBayes->Classify(headerMap, bodyLines, goodWords, spamWords, report);
+    }
+
+private:
+    const TSpamManager& FManager;
+};
+
 TSpamManager::TSpamManager(ISpamCounters& counters, TSortedTextList& blackList,
                            TSortedTextList& whiteList, TFileWriter writer)
     : FCounters(counters), FBlackList(blackList), FWhiteList(whiteList),
@@ -324,20 +436,7 @@ TPreparedMessage TSpamManager::PrepareMessage(std::string_view rawText) const {
 TPreparedMessage TSpamManager::PrepareMessage(std::string_view rawText,
                                               TBrokenUuencode brokenUuencode, bool* broken) const {
     Guard guard(FLock);
-    std::string_view text = rawTextOf(rawText);
-    TPreparedMessage message;
-    std::size_t separator = findSeparator(text);
-    if (separator == std::string_view::npos)
-        return message;
-    message.BodyStart = separator;
-    message.HeaderBlock = std::string(text.substr(0, separator));
-    buildHeaderMap(*message.HeaderBlock, message.HeaderMap);
-    bool brokenBlock = false;
-    message.BodyLines =
-        bodyLinesOf(text, brokenUuencode == TBrokenUuencode::JudgeWhatWasRead, brokenBlock);
-    if (broken)
-        *broken = brokenBlock;
-    return message;
+    return PrepareRawMessage(rawText, brokenUuencode, broken);
 }
 
 void TSpamManager::ReleaseMessage(TPreparedMessage& message) const {
@@ -354,100 +453,55 @@ std::string_view TSpamManager::SignatureText(std::string_view rawText,
     return text.substr(std::min(*message.BodyStart, text.size()));
 }
 
-bool TSpamManager::IsSpam(std::string_view rawText, std::string& reason) {
-    return Classify(rawText, reason, TBrokenUuencode::Raise);
+bool TSpamManager::IsSpam(std::string_view rawText, std::string& reason, TRecording recording) {
+    return Classify(rawText, reason, TBrokenUuencode::Raise, recording);
 }
 
-bool TSpamManager::IsSpamUnattended(std::string_view rawText, std::string& reason) {
-    return Classify(rawText, reason, TBrokenUuencode::JudgeWhatWasRead);
+bool TSpamManager::IsSpamUnattended(std::string_view rawText, std::string& reason,
+                                    TRecording recording) {
+    return Classify(rawText, reason, TBrokenUuencode::JudgeWhatWasRead, recording);
 }
 
 bool TSpamManager::Classify(std::string_view rawText, std::string& reason,
-                            TBrokenUuencode brokenUuencode) {
+                            TBrokenUuencode brokenUuencode, TRecording recording) {
     Guard guard(FLock);
     RequireInitialized();
     std::string_view text = rawTextOf(rawText);
-    FLastMessage = text;
-    FCounters.IncrementScanCount();
+    const bool record = recording == TRecording::CountAndRemember;
+    if (record) {
+        FLastMessage = text;
+        FCounters.IncrementScanCount();
+    }
     reason.clear();
-    bool spam = false;
     bool broken = false;
     TPreparedMessage message = PrepareMessage(text, brokenUuencode, &broken);
-    if (message.HeaderBlock) {
-        std::string signature = TSpamSigniture::Signature(SignatureText(text, message));
-        if (FSignatures->HasSpamSignature(signature)) {
-            spam = true;
-            reason = "Spam, based on known message signiture";
-        } else if (FSignatures->HasGoodSignature(signature)) {
-            reason = "Not spam based on known message signiture";
-        } else if (FSenderLists->IsBlackListed(message.HeaderMap)) {
-            spam = true;
-            reason = "Spam, based on black list";
-        } else if (FSenderLists->IsWhiteListed(message.HeaderMap)) {
-            reason = "Not spam, based on white list";
-        } else {
-            std::string goodWords, spamWords;
-            spam = FBayes->Classify(message.HeaderMap, message.BodyLines, goodWords, spamWords,
-                                    reason);
-        }
-    }
+    bool spam = JudgeMessage(TStoreLookup(*this), text, message, reason);
     if (broken)
         platform::LogLine("engine", "a message with a broken uuencoded block (signature " +
                                         TSpamSigniture::Signature(SignatureText(text, message)) +
                                         ") was judged on the text before the block: " +
                                         (spam ? "spam" : "not spam"));
     ReleaseMessage(message);
-    if (spam)
+    if (spam && record)
         FCounters.IncrementSpamCount();
     return spam;
 }
 
-bool TSpamManager::AnalyzeMessage(std::string_view rawText, std::string& report) {
+bool TSpamManager::AnalyzeMessage(std::string_view rawText, std::string& report,
+                                  TRecording recording) {
     Guard guard(FLock);
     RequireInitialized();
     std::string_view text = rawTextOf(rawText);
-    FLastMessage = text;
-    FCounters.IncrementScanCount();
-    std::string r, verdict;
-    TPreparedMessage message = PrepareMessage(text);
-    if (message.HeaderBlock) {
-        auto stage = [&](bool decided, const char* decidedLine, const char* openLine,
-                         const char* verdictText) {
-            r += decided ? decidedLine : openLine;
-            r += "\r\n";
-            if (decided && verdict.empty())
-                verdict = verdictText;
-        };
-        std::string signature = TSpamSigniture::Signature(SignatureText(text, message));
-        stage(FSignatures->HasSpamSignature(signature), kSpamSignatureLine, kNoSpamSignatureLine,
-              kSpamSignatureVerdict);
-        stage(FSignatures->HasGoodSignature(signature), kGoodSignatureLine, kNoGoodSignatureLine,
-              kGoodSignatureVerdict);
-        stage(FSenderLists->IsBlackListed(message.HeaderMap), kBlackListedLine, kNotBlackListedLine,
-              kBlackListVerdict);
-        stage(FSenderLists->IsWhiteListed(message.HeaderMap), kWhiteListedLine, kNotWhiteListedLine,
-              kWhiteListVerdict);
-
-        std::string goodWords, spamWords, scoreReport;
-        bool bayesSpam = FBayes->Classify(message.HeaderMap, message.BodyLines, goodWords,
-                                          spamWords, scoreReport);
-        if (!goodWords.empty())
-            r += "5.) The following words indicate that the message is not a spam: \r\n" +
-                 goodWords + "\r\n";
-        if (!spamWords.empty())
-            r += "5.) The following words indicate that the message is a spam \r\n" + spamWords +
-                 "\r\n";
-        r += bayesSpam ? kBayesSpamLine : kBayesGoodLine;
-        r += "\r\n";
-        if (verdict.empty())
-            verdict = bayesSpam ? kBayesSpamVerdict : kBayesGoodVerdict;
-        r += "-------------------------\r\nFinal decision: " + verdict + "\r\n";
+    const bool record = recording == TRecording::CountAndRemember;
+    if (record) {
+        FLastMessage = text;
+        FCounters.IncrementScanCount();
     }
-    bool spam = verdict.starts_with("It is a spam!");
+    TPreparedMessage message = PrepareMessage(text);
+    bool spam = ExplainMessage(TStoreLookup(*this), text, message, report);
     ReleaseMessage(message);
-    if (spam)
+    if (spam && record)
         FCounters.IncrementSpamCount();
-    report = std::move(r);
     return spam;
 }
 
@@ -571,6 +625,16 @@ void TSpamManager::SaveKnowledge() {
     texts.Show();
 }
 
+TSpamManager::TSaveTexts TSpamManager::FlushKnowledgeLocked() {
+    // Two rounds of the deferred saves: the first marks what changed as
+    // pending, the second writes it; a store in an open batch writes
+    // nothing. A round that failed is not repeated.
+    TSaveTexts texts = SaveKnowledgeSetLocked();
+    if (texts.Failures.empty())
+        texts.Append(SaveKnowledgeSetLocked());
+    return texts;
+}
+
 bool TSpamManager::FlushKnowledge() {
     TSaveTexts texts;
     {
@@ -578,14 +642,20 @@ bool TSpamManager::FlushKnowledge() {
         RequireInitialized();
         if (FSaveBlocked)
             return false;
-        // Two rounds of the deferred saves: the first marks what changed as
-        // pending, the second writes it; a store in an open batch writes
-        // nothing. A round that failed is not repeated.
-        texts = SaveKnowledgeSetLocked();
-        if (texts.Failures.empty())
-            texts.Append(SaveKnowledgeSetLocked());
+        texts = FlushKnowledgeLocked();
     }
     texts.Show();
+    return texts.Failures.empty();
+}
+
+bool TSpamManager::FlushKnowledge(std::vector<std::string>& shown) {
+    Guard guard(FLock);
+    RequireInitialized();
+    if (FSaveBlocked)
+        return false;
+    TSaveTexts texts = FlushKnowledgeLocked();
+    shown = texts.Notices;
+    shown.insert(shown.end(), texts.Failures.begin(), texts.Failures.end());
     return texts.Failures.empty();
 }
 

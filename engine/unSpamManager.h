@@ -127,6 +127,49 @@ struct TPreparedMessage {
     std::vector<std::string> BodyLines;
 };
 
+// How a message is prepared when its uuencoded block is broken ("Oops...").
+enum class TBrokenUuencode {
+    Raise,            // the error reaches the caller
+    JudgeWhatWasRead, // the body is what the parser read before the block
+};
+
+// What the manager does besides judging a message. The program's own
+// classifications count the message and keep it as the last message (the
+// settings window shows it); one asked for from outside (the front end, in
+// the program or on its own) leaves neither trace.
+enum class TRecording { CountAndRemember, Quietly };
+
+// Splits the raw text (up to its first zero byte) into header block, header
+// map and the body lines the Bayesian filter reads; what
+// TSpamManager::PrepareMessage does, without a manager. `broken` (may be
+// null) tells whether a broken uuencoded block was met.
+TPreparedMessage PrepareRawMessage(std::string_view rawText,
+                                   TBrokenUuencode brokenUuencode = TBrokenUuencode::Raise,
+                                   bool* broken = nullptr);
+
+// What the stages of a classification look up in the knowledge: the spam
+// manager answers from the stores it holds, TKnowledgeReader from the files.
+class TKnowledgeLookup {
+public:
+    virtual ~TKnowledgeLookup() = default;
+    virtual bool HasSpamSignature(const std::string& signature) const = 0;
+    virtual bool HasGoodSignature(const std::string& signature) const = 0;
+    virtual bool IsBlackListed(const TAssArray& headerMap) const = 0;
+    virtual bool IsWhiteListed(const TAssArray& headerMap) const = 0;
+    // The Bayesian stage, as TSpamBayes::Classify.
+    virtual bool Classify(const TAssArray& headerMap, const std::vector<std::string>& bodyLines,
+                          std::string& goodWords, std::string& spamWords,
+                          std::string& report) const = 0;
+};
+
+// The verdict and reason of IsSpam for a message prepared from `rawText`:
+// the first decisive stage wins.
+bool JudgeMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
+                  const TPreparedMessage& message, std::string& reason);
+// The verdict and the report of AnalyzeMessage: every stage explained.
+bool ExplainMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
+                    const TPreparedMessage& message, std::string& report);
+
 class TSpamManager {
 public:
     // The counters and the two sender lists belong to the caller and must
@@ -157,10 +200,7 @@ public:
     // message parser reach the caller.
     TPreparedMessage PrepareMessage(std::string_view rawText) const;
     // How PrepareMessage treats a broken uuencoded block ("Oops...").
-    enum class TBrokenUuencode {
-        Raise,            // the error reaches the caller
-        JudgeWhatWasRead, // the body is what the parser read before the block
-    };
+    using TBrokenUuencode = ::TBrokenUuencode;
     // `broken` (may be null) tells whether a broken block was met.
     TPreparedMessage PrepareMessage(std::string_view rawText, TBrokenUuencode brokenUuencode,
                                     bool* broken = nullptr) const;
@@ -169,15 +209,20 @@ public:
     static std::string_view SignatureText(std::string_view rawText,
                                           const TPreparedMessage& message);
 
-    // The verdict (true = spam) and its reason; counts the message.
-    bool IsSpam(std::string_view rawText, std::string& reason);
+    // The verdict (true = spam) and its reason; counts the message (unless
+    // asked to classify quietly).
+    bool IsSpam(std::string_view rawText, std::string& reason,
+                TRecording recording = TRecording::CountAndRemember);
     // IsSpam for mail that no person chose (the inbox watch, the folder
-    // scan): a message whose uuencoded block is broken is judged on what the
-    // parser read before the block, with one log line, instead of raising
-    // "Oops...". Everything else is IsSpam.
-    bool IsSpamUnattended(std::string_view rawText, std::string& reason);
-    // The verdict and the numbered explanation of every stage; counts the message.
-    bool AnalyzeMessage(std::string_view rawText, std::string& report);
+    // scan, a delivery agent): a message whose uuencoded block is broken is
+    // judged on what the parser read before the block, with one log line,
+    // instead of raising "Oops...". Everything else is IsSpam.
+    bool IsSpamUnattended(std::string_view rawText, std::string& reason,
+                          TRecording recording = TRecording::CountAndRemember);
+    // The verdict and the numbered explanation of every stage; counts the
+    // message (unless asked to analyse quietly).
+    bool AnalyzeMessage(std::string_view rawText, std::string& report,
+                        TRecording recording = TRecording::CountAndRemember);
     void LearnSpam(std::string_view rawText);
     void LearnNotSpam(std::string_view rawText);
     // The heartbeat's save: the deferred save of every store, then the
@@ -191,6 +236,10 @@ public:
     // the front end's save before it exits. False when it could not be
     // written (the failure was shown) or no knowledge is saved in this run.
     bool FlushKnowledge();
+    // The same for a thread that must not wait for a message box (the
+    // program's request server): what would have been shown (the failure
+    // texts, a damaged file kept aside) is handed back in `texts` instead.
+    bool FlushKnowledge(std::vector<std::string>& texts);
 
     int TokenCount() const;
     int BlackCount() const;
@@ -207,7 +256,9 @@ public:
 private:
     void RequireInitialized() const;
     void Learn(std::string_view rawText, bool spam);
-    bool Classify(std::string_view rawText, std::string& reason, TBrokenUuencode brokenUuencode);
+    bool Classify(std::string_view rawText, std::string& reason, TBrokenUuencode brokenUuencode,
+                  TRecording recording);
+    class TStoreLookup;
     // What a save has to tell the user, shown after the lock is left.
     struct TSaveTexts {
         std::vector<std::string> Notices;  // a damaged file kept aside
@@ -218,6 +269,7 @@ private:
     // One round of the deferred saves with the set written when due. Hold
     // the lock.
     TSaveTexts SaveKnowledgeSetLocked();
+    TSaveTexts FlushKnowledgeLocked();
 
     bool FInitialized = false;
     std::unique_ptr<TSpamSigniture> FSignatures;
