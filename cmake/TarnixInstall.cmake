@@ -7,6 +7,7 @@
 # known at install time (`cmake --install build --prefix DIR`), so they are
 # made then.
 install(TARGETS filtrum tarnix RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS tarnix-desktop RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}")
 install(TARGETS storvane tarnix_platform_core tarnix_platform_win
         LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/Resources/"

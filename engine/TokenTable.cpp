@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <sys/random.h>
 
 namespace {
 
@@ -44,6 +45,12 @@ std::uint64_t HashSeed() {
     // Drawn once per process: the texts hashed come from mail, and a fixed
     // hash would let a crafted message pile its tokens onto one probe run.
     static const std::uint64_t seed = [] {
+        // getrandom first: std::random_device probes the processor for its
+        // random instructions, which costs a process that classifies one
+        // message and ends more than the seed is worth.
+        std::uint64_t value = 0;
+        if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == sizeof value)
+            return value;
         std::random_device device;
         return (static_cast<std::uint64_t>(device()) << 32) ^ device();
     }();

@@ -418,6 +418,12 @@ std::int32_t roundHalfEven(double value) {
 
 // ---------------------------------------------------------------------------
 
+bool ForEachStoredToken(const std::string& data,
+                        const std::function<void(std::string_view text, std::int32_t spamCount,
+                                                 std::int32_t goodCount)>& found) {
+    return forEachStoredToken(data, found);
+}
+
 std::vector<std::string> Tokenize(std::string_view text) {
     std::vector<std::string> tokens;
     forEachToken(text, [&](std::size_t offset, std::size_t length) {

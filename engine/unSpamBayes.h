@@ -64,6 +64,13 @@ int CompareInterest(double p, double q);
 // exact product p x 1000000 is rounded, not its double approximation.
 double RoundToMillionths(double p);
 
+// Walks the token records of a "tokenlist.txt" image as loading reads them,
+// calling found(text, spamCount, goodCount) for every record loading keeps,
+// in file order. Answers whether the image was whole (see the loader).
+bool ForEachStoredToken(const std::string& data,
+                        const std::function<void(std::string_view text, std::int32_t spamCount,
+                                                 std::int32_t goodCount)>& found);
+
 // Where a score takes the probabilities of a message's tokens from: fills
 // probabilities[i] (0 on entry) with the probability of tokens[i], leaving 0
 // for a token without one (not known, or seen in too few messages).

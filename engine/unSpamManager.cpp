@@ -280,6 +280,29 @@ bool ExplainMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
     return verdict.starts_with("It is a spam!");
 }
 
+bool JudgeRawMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
+                     TBrokenUuencode brokenUuencode, std::string& reason) {
+    std::string_view text = rawTextOf(rawText);
+    reason.clear();
+    bool broken = false;
+    TPreparedMessage message = PrepareRawMessage(text, brokenUuencode, &broken);
+    bool spam = JudgeMessage(knowledge, text, message, reason);
+    if (broken)
+        platform::LogLine(
+            "engine",
+            "a message with a broken uuencoded block (signature " +
+                TSpamSigniture::Signature(TSpamManager::SignatureText(text, message)) +
+                ") was judged on the text before the block: " + (spam ? "spam" : "not spam"));
+    return spam;
+}
+
+bool ExplainRawMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
+                       std::string& report) {
+    std::string_view text = rawTextOf(rawText);
+    TPreparedMessage message = PrepareRawMessage(text);
+    return ExplainMessage(knowledge, text, message, report);
+}
+
 // The manager's own stores as the stages see them. Used under the lock.
 class TSpamManager::TStoreLookup final : public TKnowledgeLookup {
 public:
@@ -472,16 +495,7 @@ bool TSpamManager::Classify(std::string_view rawText, std::string& reason,
         FLastMessage = text;
         FCounters.IncrementScanCount();
     }
-    reason.clear();
-    bool broken = false;
-    TPreparedMessage message = PrepareMessage(text, brokenUuencode, &broken);
-    bool spam = JudgeMessage(TStoreLookup(*this), text, message, reason);
-    if (broken)
-        platform::LogLine("engine", "a message with a broken uuencoded block (signature " +
-                                        TSpamSigniture::Signature(SignatureText(text, message)) +
-                                        ") was judged on the text before the block: " +
-                                        (spam ? "spam" : "not spam"));
-    ReleaseMessage(message);
+    bool spam = JudgeRawMessage(TStoreLookup(*this), text, brokenUuencode, reason);
     if (spam && record)
         FCounters.IncrementSpamCount();
     return spam;
@@ -497,9 +511,7 @@ bool TSpamManager::AnalyzeMessage(std::string_view rawText, std::string& report,
         FLastMessage = text;
         FCounters.IncrementScanCount();
     }
-    TPreparedMessage message = PrepareMessage(text);
-    bool spam = ExplainMessage(TStoreLookup(*this), text, message, report);
-    ReleaseMessage(message);
+    bool spam = ExplainRawMessage(TStoreLookup(*this), text, report);
     if (spam && record)
         FCounters.IncrementSpamCount();
     return spam;

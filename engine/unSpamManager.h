@@ -169,6 +169,14 @@ bool JudgeMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
 // The verdict and the report of AnalyzeMessage: every stage explained.
 bool ExplainMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
                     const TPreparedMessage& message, std::string& report);
+// The whole of IsSpam (IsSpamUnattended with JudgeWhatWasRead) and of
+// AnalyzeMessage on a knowledge, without the counting: the message prepared,
+// judged (or explained) and released, and a broken uuencoded block that was
+// judged on what was read before it logged.
+bool JudgeRawMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
+                     TBrokenUuencode brokenUuencode, std::string& reason);
+bool ExplainRawMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
+                       std::string& report);
 
 class TSpamManager {
 public:

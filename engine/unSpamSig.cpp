@@ -2,7 +2,7 @@
 
 #include "message/TextLines.h"
 
-#include <openssl/evp.h>
+#include "platform/core/md5.h"
 
 #include <memory>
 #include <stdexcept>
@@ -31,19 +31,7 @@ TSpamSigniture::TSpamSigniture(TFileWriter writer) : FWriter(std::move(writer)) 
 }
 
 std::string TSpamSigniture::Signature(std::string_view signatureText) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(signatureText.data(), signatureText.size(), digest, &length, EVP_md5(),
-                   nullptr) != 1 ||
-        length != 16)
-        throw std::runtime_error("MD5 digest failed");
-    static const char hex[] = "0123456789abcdef";
-    std::string signature(32, '0');
-    for (unsigned i = 0; i < 16; ++i) {
-        signature[2 * i] = hex[digest[i] >> 4];
-        signature[2 * i + 1] = hex[digest[i] & 15];
-    }
-    return signature;
+    return platform::Md5Hex(signatureText);
 }
 
 bool TSpamSigniture::IsSpamSignature(std::string_view signatureText) const {

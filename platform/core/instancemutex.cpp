@@ -18,6 +18,13 @@ std::string SessionRuntimeDirectory() {
         if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode))
             return runtime;
     }
+    // A process started outside the desktop session (a delivery agent run by
+    // the mail system, cron) has no XDG_RUNTIME_DIR, but the session's folder
+    // is where the login manager makes it: the user's own, private.
+    const std::string session = "/run/user/" + std::to_string(::getuid());
+    if (struct stat info{}; ::lstat(session.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+                            info.st_uid == ::getuid() && (info.st_mode & 077) == 0)
+        return session;
     std::string dir = TempDirectory() + "tarnix-" + std::to_string(::getuid());
     ::mkdir(dir.c_str(), 0700);
     return dir;

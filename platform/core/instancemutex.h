@@ -1,8 +1,8 @@
 #pragma once
 // Named mutexes for one instance per user session. A name maps to a lock file
-// in the session's runtime folder ($XDG_RUNTIME_DIR, else a private folder
-// under the temp folder); holding the mutex is holding an exclusive lock on
-// that file, which the kernel releases when the process ends, also by a crash.
+// in the session's runtime folder (see SessionRuntimeDirectory); holding the
+// mutex is holding an exclusive lock on that file, which the kernel releases
+// when the process ends, also by a crash.
 #include <memory>
 #include <string>
 
@@ -29,7 +29,9 @@ private:
     int fd_;
 };
 
-// The folder of the user session's runtime files, created when missing.
+// The folder of the user session's runtime files: $XDG_RUNTIME_DIR; without
+// it the login session's /run/user/<uid> when that is the user's private
+// folder; else a private folder under the temp folder, created when missing.
 std::string SessionRuntimeDirectory();
 
 } // namespace platform

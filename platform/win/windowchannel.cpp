@@ -21,6 +21,7 @@
 //   another user, the client refuses a socket that another user serves.
 #include "platform/win/windowchannel.h"
 
+#include "platform/core/localsocket.h"
 #include "platform/procmem/processmemory.h"
 #include "platform/win/channelclient_p.h"
 #include "platform/win/windowlog.h"
@@ -67,53 +68,20 @@ bool processGone(pid_t pid) {
     return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// The address of a socket in `dir`. A path too long for sun_path is reached
-// through this process's descriptor of the folder.
-class SocketAddress {
-public:
-    SocketAddress() = default;
-    SocketAddress(const SocketAddress&) = delete;
-    SocketAddress& operator=(const SocketAddress&) = delete;
-    ~SocketAddress() {
-        if (dirFd_ >= 0)
-            ::close(dirFd_);
-    }
-    bool set(const std::string& dir, const std::string& name) {
-        std::string path = dir + "/" + name;
-        if (path.size() >= sizeof address_.sun_path) {
-            dirFd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (dirFd_ < 0)
-                return false;
-            path = "/proc/self/fd/" + std::to_string(dirFd_) + "/" + name;
-            if (path.size() >= sizeof address_.sun_path)
-                return false;
-        }
-        address_.sun_family = AF_UNIX;
-        std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
-        return true;
-    }
-    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
-    socklen_t size() const { return sizeof address_; }
-
-private:
-    sockaddr_un address_{};
-    int dirFd_ = -1;
-};
-
 int seqpacketSocket() {
     return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 }
 
 // Whether a ".sock" of a living process still has a server behind it.
 bool refusesConnections(const std::string& dir, const std::string& name) {
-    SocketAddress address;
+    LocalSocketAddress address;
     int fd = seqpacketSocket();
-    if (fd < 0 || !address.set(dir, name)) {
+    if (fd < 0 || !address.Set(dir, name)) {
         if (fd >= 0)
             ::close(fd);
         return false;
     }
-    const bool refused = ::connect(fd, address.get(), address.size()) != 0 && errno == ECONNREFUSED;
+    const bool refused = ::connect(fd, address.Get(), address.Size()) != 0 && errno == ECONNREFUSED;
     ::close(fd);
     return refused;
 }
@@ -194,19 +162,13 @@ public:
 
     bool start() {
         removeStaleSockets(dir_, name_);
-        const std::string binding = name_ + kBindingSuffix;
-        const std::string bindingPath = dir_ + "/" + binding;
         path_ = dir_ + "/" + name_ + kSocketSuffix;
-        SocketAddress address;
-        listen_ = seqpacketSocket();
+        listen_ = ListenLocalSocket(dir_, name_ + kSocketSuffix, SOCK_SEQPACKET | SOCK_NONBLOCK,
+                                    kBacklog);
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        ::unlink(bindingPath.c_str());
-        if (listen_ < 0 || wake_ < 0 || !address.set(dir_, binding) ||
-            ::bind(listen_, address.get(), address.size()) != 0 ||
-            ::listen(listen_, kBacklog) != 0 || ::rename(bindingPath.c_str(), path_.c_str()) != 0) {
+        if (listen_ < 0 || wake_ < 0) {
             qCWarning(lcWindows, "cannot serve windows at %s: %s", path_.c_str(),
                       std::strerror(errno));
-            ::unlink(bindingPath.c_str());
             path_.clear();
             return false;
         }
@@ -282,23 +244,23 @@ private:
                 }
                 return;
             }
-            ucred peer{};
-            socklen_t size = sizeof peer;
-            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+            uid_t uid = 0;
+            pid_t pid = 0;
+            if (!PeerCredentials(fd, uid, pid)) {
                 qCWarning(lcWindows, "refused a connection to the window channel: no credentials");
                 ::close(fd);
-            } else if (peer.uid != ::geteuid()) {
+            } else if (uid != ::geteuid()) {
                 qCWarning(lcWindows,
                           "refused a connection to the window channel from uid %u (pid %d)",
-                          static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid));
+                          static_cast<unsigned>(uid), static_cast<int>(pid));
                 ::close(fd);
             } else if (peers_.size() >= kMaxPeers) {
                 qCWarning(lcWindows,
                           "refused a connection to the window channel from pid %d: %zu open",
-                          static_cast<int>(peer.pid), peers_.size());
+                          static_cast<int>(pid), peers_.size());
                 ::close(fd);
             } else {
-                peers_.push_back(std::make_unique<Peer>(fd, peer.pid));
+                peers_.push_back(std::make_unique<Peer>(fd, pid));
             }
         }
     }
@@ -464,8 +426,8 @@ Deadline DeadlineIn(int milliseconds) {
 std::unique_ptr<Connection> Connection::Open(const std::string& channel, Deadline deadline,
                                              int& error) {
     const std::string dir = session::Directory();
-    SocketAddress address;
-    if (dir.empty() || !address.set(dir, channel + kSocketSuffix)) {
+    LocalSocketAddress address;
+    if (dir.empty() || !address.Set(dir, channel + kSocketSuffix)) {
         error = ENOENT;
         return nullptr;
     }
@@ -475,7 +437,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& channel, Deadlin
         return nullptr;
     }
     for (;;) {
-        if (::connect(fd, address.get(), address.size()) == 0)
+        if (::connect(fd, address.Get(), address.Size()) == 0)
             break;
         error = errno;
         if (error == EINTR)
@@ -491,17 +453,16 @@ std::unique_ptr<Connection> Connection::Open(const std::string& channel, Deadlin
             ::unlink((dir + "/" + channel + kSocketSuffix).c_str());
         return nullptr;
     }
-    ucred server{};
-    socklen_t size = sizeof server;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &size) != 0 ||
-        server.uid != ::geteuid()) {
+    uid_t uid = 0;
+    pid_t pid = 0;
+    if (!PeerCredentials(fd, uid, pid) || uid != ::geteuid()) {
         qCWarning(lcWindows, "not using the window channel %s: it is served by uid %u",
-                  channel.c_str(), static_cast<unsigned>(server.uid));
+                  channel.c_str(), static_cast<unsigned>(uid));
         ::close(fd);
         error = EACCES;
         return nullptr;
     }
-    return std::unique_ptr<Connection>(new Connection(fd, server.pid, channel));
+    return std::unique_ptr<Connection>(new Connection(fd, pid, channel));
 }
 
 Connection::~Connection() {

@@ -16,6 +16,7 @@
 
 #include "platform/core/collation.h"
 #include "platform/core/instancemutex.h"
+#include "platform/core/localsocket.h"
 #include "platform/win/windowlog.h"
 
 #include <cerrno>
@@ -211,20 +212,17 @@ bool takeBlock(const std::string& dir) {
 } // namespace
 
 std::string Directory() {
-    const std::string dir = SessionRuntimeDirectory() + "/tarnix-windows";
-    ::mkdir(dir.c_str(), 0700); // an existing folder is judged below like a new one
-    struct stat info {};
-    const bool usable = ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-                        info.st_uid == ::geteuid() && (info.st_mode & 077) == 0 &&
-                        ::access(dir.c_str(), W_OK | X_OK) == 0;
-    if (usable)
+    std::string why;
+    const std::string dir = PrivateRuntimeFolder("tarnix-windows", &why);
+    if (!dir.empty())
         return dir;
+    const std::string wanted = SessionRuntimeDirectory() + "/tarnix-windows";
     std::lock_guard lock(gLock);
-    if (gReported.insert(dir).second)
+    if (gReported.insert(wanted).second)
         qCWarning(lcWindows,
-                  "%s is not a private folder of this user: windows of other "
+                  "%s is not a private folder of this user (%s): windows of other "
                   "processes are out of reach",
-                  dir.c_str());
+                  wanted.c_str(), why.c_str());
     return "";
 }
 

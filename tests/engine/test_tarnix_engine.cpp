@@ -48,11 +48,13 @@ void copyKnowledgeTo(const std::string& folder) {
         fs::copy_file(entry.path(), fs::path(folder) / entry.path().filename());
 }
 
-// Names and contents of the files of a folder.
+// Names and contents of the files of a folder, but the token index: derived
+// from the table, made by whoever reads the table first.
 std::map<std::string, std::string> filesOf(const std::string& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(folder))
-        files[entry.path().filename().string()] = ReadFile(entry.path().string());
+        if (entry.path().filename() != "tokenlist.txt.index")
+            files[entry.path().filename().string()] = ReadFile(entry.path().string());
     return files;
 }
 

@@ -2,14 +2,31 @@
 // engine from the command line, on the knowledge files of one folder.
 //
 // Every command works in the knowledge folder (-C DIR), as the program does:
-// the knowledge files are addressed relative to the current folder. The
-// commands that change knowledge hold the folder's lock file for their whole
-// run and write the changed files before they exit; the registry counters
-// are never touched. A changing command refuses to run when the knowledge
-// cannot be saved (a file that cannot be read), and saves nothing when its
-// lock file was removed while it ran (another process may have got in).
+// the knowledge files are addressed relative to the current folder.
+//
+// Where the engine runs. While `filtrum` holds the folder, a command has the
+// program do its engine work on the knowledge it holds (ProgramLink): the
+// answer is never behind what the program learned, and a changing command
+// does not have to wait for the program's end. The command reads the
+// messages and prints everything itself, so its output and exit status are
+// the same either way. When the program ends in the middle, a command that
+// has changed nothing yet goes on alone; one that has taught something says
+// how far it got and exits with 3.
+//
+// Alone, a command that changes knowledge holds the folder's lock file for
+// its whole run and writes the changed files before it exits; the registry
+// counters are never touched. It refuses to run when the knowledge cannot be
+// saved (a file that cannot be read), and saves nothing when its lock file
+// was removed while it ran (another process may have got in). `classify` and
+// `analyze` read the files through TKnowledgeReader (lookups where the files
+// lie, a token index beside the table) and load them whole only when that
+// reader leaves a case to the spam manager. No verdict is given on knowledge
+// with a file that cannot be read.
 #include "command.h"
+#include "delivery.h"
+#include "program_link.h"
 
+#include "engine/KnowledgeReader.h"
 #include "engine/unSpamManager.h"
 #include "platform/core/atomicfile.h"
 #include "platform/core/hooks.h"
@@ -18,7 +35,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -29,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +56,9 @@ namespace tarnix {
 namespace {
 
 namespace fs = std::filesystem;
+using enginewire::Answer;
+using enginewire::Kind;
+using enginewire::Request;
 
 // A message file as the user named it and where it is.
 struct MessageFile {
@@ -109,41 +132,12 @@ bool collectMessages(const std::string& argument, std::vector<MessageFile>& file
     return true;
 }
 
-// The engine in the knowledge folder, for the life of one command. A command
-// that changes knowledge holds the folder's lock file all the while.
-class Knowledge {
+// The stores report save failures as error boxes and tell of files they
+// cannot read, or kept aside, in warning boxes; the log lines name the file
+// and the reason behind a failure. All of it goes to standard error.
+class EngineHooks {
 public:
-    // Enters the folder and, when asked, takes its lock; false (after saying
-    // why) when either fails. Nothing is read or written before that.
-    bool open(const Options& options, bool changesKnowledge) {
-        // The program's own folder is made on first use; a folder named
-        // with -C must exist.
-        if (options.knowledgeDirIsDefault)
-            platform::MakeDirectories(options.knowledgeDir);
-        if (::chdir(options.knowledgeDir.c_str()) != 0) {
-            PrintError("cannot enter the knowledge folder " + options.knowledgeDir + ": " +
-                       std::strerror(errno));
-            return false;
-        }
-        if (changesKnowledge) {
-            int fd = ::open(kKnowledgeLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-            if (fd < 0) {
-                PrintError(std::string("cannot create the lock file ") + kKnowledgeLockFileName +
-                           " in " + options.knowledgeDir + ": " + std::strerror(errno));
-                return false;
-            }
-            ::close(fd);
-            lock_ = std::make_unique<platform::FileLock>(kKnowledgeLockFileName,
-                                                         platform::FileLock::Mode::Try);
-            if (!lock_->locked()) {
-                PrintError("the knowledge in " + options.knowledgeDir +
-                           " is in use by filtrum or another tarnix process; nothing was done");
-                return false;
-            }
-        }
-        // The stores report save failures as error boxes and tell of files
-        // they cannot read, or kept aside, in warning boxes; the log lines
-        // name the file and the reason behind a failure.
+    EngineHooks() {
         platform::SetMessageBoxHook(
             [this](const std::string& text, const std::string&, unsigned flags) {
                 PrintError(text);
@@ -152,19 +146,83 @@ public:
                 return platform::IDOK;
             });
         platform::SetLogHook([](const std::string&, const std::string& text) { PrintError(text); });
+    }
+    ~EngineHooks() {
+        platform::SetMessageBoxHook({});
+        platform::SetLogHook({});
+    }
+    EngineHooks(const EngineHooks&) = delete;
+    EngineHooks& operator=(const EngineHooks&) = delete;
+    bool saveFailed() const { return saveFailed_; }
+
+private:
+    std::atomic<bool> saveFailed_{false};
+};
+
+// Enters the knowledge folder; false (after saying why) when it cannot.
+bool enterFolder(const Options& options) {
+    // The program's own folder is made on first use; a folder named with -C
+    // must exist.
+    if (options.knowledgeDirIsDefault)
+        platform::MakeDirectories(options.knowledgeDir);
+    if (::chdir(options.knowledgeDir.c_str()) != 0) {
+        PrintError("cannot enter the knowledge folder " + options.knowledgeDir + ": " +
+                   std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+std::string refusalText(const Options& options) {
+    return "the knowledge in " + options.knowledgeDir + " cannot be saved; nothing was done";
+}
+
+std::string noVerdictText(const Options& options) {
+    return "the knowledge in " + options.knowledgeDir +
+           " could not be read whole; no message was judged";
+}
+
+// The engine in the knowledge folder (the current folder), for the life of
+// one command that works alone. A command that changes knowledge holds the
+// folder's lock file all the while.
+class Knowledge {
+public:
+    // Takes the lock when asked (waiting up to `wait` for it) and loads the
+    // knowledge; false (after saying why) when the lock cannot be had, or a
+    // changing command finds knowledge it cannot save.
+    bool open(const Options& options, const EngineHooks& hooks, bool changesKnowledge,
+              std::chrono::seconds wait = std::chrono::seconds(0)) {
+        hooks_ = &hooks;
+        if (changesKnowledge) {
+            int fd = ::open(kKnowledgeLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                PrintError(std::string("cannot create the lock file ") + kKnowledgeLockFileName +
+                           " in " + options.knowledgeDir + ": " + std::strerror(errno));
+                return false;
+            }
+            ::close(fd);
+            const auto deadline = std::chrono::steady_clock::now() + wait;
+            for (;;) {
+                lock_ = std::make_unique<platform::FileLock>(kKnowledgeLockFileName,
+                                                             platform::FileLock::Mode::Try);
+                if (lock_->locked() || std::chrono::steady_clock::now() >= deadline)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!lock_->locked()) {
+                PrintError("the knowledge in " + options.knowledgeDir +
+                           " is in use by filtrum or another tarnix process; nothing was done");
+                return false;
+            }
+        }
         manager_ = std::make_unique<TSpamManager>(counters_, black_, white_);
         manager_->Init();
         if (changesKnowledge && manager_->SaveBlockedReason()) {
-            PrintError("the knowledge in " + options.knowledgeDir +
-                       " cannot be saved; nothing was done");
+            PrintError(refusalText(options));
             return false;
         }
         folder_ = options.knowledgeDir;
         return true;
-    }
-    ~Knowledge() {
-        platform::SetMessageBoxHook({});
-        platform::SetLogHook({});
     }
 
     TSpamManager& manager() { return *manager_; }
@@ -177,7 +235,7 @@ public:
                        "changed the knowledge meanwhile; nothing was saved");
             return false;
         }
-        return manager_->FlushKnowledge() && !saveFailed_;
+        return manager_->FlushKnowledge() && !hooks_->saveFailed();
     }
 
 private:
@@ -185,7 +243,7 @@ private:
     TMemoryCounters counters_;
     TSortedTextList black_, white_;
     std::unique_ptr<TSpamManager> manager_;
-    std::atomic<bool> saveFailed_{false};
+    const EngineHooks* hooks_ = nullptr;
     std::string folder_;
 };
 
@@ -198,6 +256,92 @@ int verdictCode(bool spam) {
 }
 
 // ---------------------------------------------------------------------------
+// Judging: classify and analyze
+
+struct Verdict {
+    bool spam = false;
+    std::string text; // the reason (classify) or the report (analyze)
+};
+
+// Judges messages on the best engine at hand: the program when it holds the
+// folder, else the files through TKnowledgeReader, else the whole knowledge
+// loaded. Enter the folder first.
+class Judge {
+public:
+    Judge(const Options& options, const EngineHooks& hooks) : options_(options), hooks_(hooks) {}
+
+    // The verdict, or none when the knowledge could not be read whole (said
+    // once). An engine error (the parser's) is thrown as std::runtime_error.
+    std::optional<Verdict> judge(const std::string& raw, bool analyze, bool unattended) {
+        if (!triedProgram_) {
+            triedProgram_ = true;
+            link_ = ProgramLink::Open(".");
+            if (link_ && link_->Blocked())
+                return refuse(*link_->Blocked());
+        }
+        if (link_) {
+            Request request{analyze ? Kind::Analyze : Kind::Classify, unattended, raw};
+            Answer answer;
+            if (link_->Ask(request, answer)) {
+                if (answer.status != enginewire::kOk)
+                    throw std::runtime_error(answer.texts.empty() ? "failed" : answer.texts[0]);
+                return Verdict{answer.flag, answer.texts.empty() ? "" : answer.texts[0]};
+            }
+            link_.reset(); // the program ended: on alone
+        }
+        if (refused_)
+            return std::nullopt;
+        if (!triedReader_) {
+            triedReader_ = true;
+            reader_ = TKnowledgeReader::Open();
+        }
+        if (reader_) {
+            try {
+                Verdict verdict;
+                verdict.spam = analyze
+                                   ? ExplainRawMessage(*reader_, raw, verdict.text)
+                                   : JudgeRawMessage(*reader_, raw,
+                                                     unattended ? TBrokenUuencode::JudgeWhatWasRead
+                                                                : TBrokenUuencode::Raise,
+                                                     verdict.text);
+                return verdict;
+            } catch (const TKnowledgeUnreadable&) {
+                reader_.reset(); // the spam manager reads it, and says what it finds
+            }
+        }
+        if (!knowledge_) {
+            knowledge_ = std::make_unique<Knowledge>();
+            knowledge_->open(options_, hooks_, false);
+            if (knowledge_->manager().SaveBlockedReason()) {
+                refused_ = true;
+                PrintError(noVerdictText(options_));
+                return std::nullopt;
+            }
+        }
+        Verdict verdict;
+        TSpamManager& manager = knowledge_->manager();
+        verdict.spam = analyze ? manager.AnalyzeMessage(raw, verdict.text, TRecording::Quietly)
+                       : unattended
+                           ? manager.IsSpamUnattended(raw, verdict.text, TRecording::Quietly)
+                           : manager.IsSpam(raw, verdict.text, TRecording::Quietly);
+        return verdict;
+    }
+
+private:
+    std::optional<Verdict> refuse(const std::string& why) {
+        refused_ = true;
+        PrintError(why);
+        PrintError(noVerdictText(options_));
+        return std::nullopt;
+    }
+
+    const Options& options_;
+    const EngineHooks& hooks_;
+    bool triedProgram_ = false, triedReader_ = false, refused_ = false;
+    std::unique_ptr<ProgramLink> link_;
+    std::unique_ptr<TKnowledgeReader> reader_;
+    std::unique_ptr<Knowledge> knowledge_;
+};
 
 int analyze(const Options& options, const std::vector<std::string>& args) {
     if (args.size() != 1) {
@@ -210,48 +354,123 @@ int analyze(const Options& options, const std::vector<std::string>& args) {
         PrintError("cannot read " + file.shownName);
         return kExitError;
     }
-    Knowledge knowledge;
-    if (!knowledge.open(options, false))
+    if (!enterFolder(options))
         return kExitError;
-    std::string report;
-    bool spam;
+    EngineHooks hooks;
+    Judge judge(options, hooks);
+    std::optional<Verdict> verdict;
     try {
-        spam = knowledge.manager().AnalyzeMessage(raw, report);
+        verdict = judge.judge(raw, true, false);
     } catch (const std::exception& error) {
         PrintError(file.shownName + ": " + error.what());
         return kExitError;
     }
-    std::fwrite(report.data(), 1, report.size(), stdout);
+    if (!verdict)
+        return kExitError;
+    std::fwrite(verdict->text.data(), 1, verdict->text.size(), stdout);
     std::fflush(stdout);
-    return verdictCode(spam);
+    return verdictCode(verdict->spam);
+}
+
+// `classify --passthrough`: the one message written back, with the verdict
+// in its header when it was judged. Answers the exit status.
+int passThrough(const Options& options, const EngineHooks& hooks) {
+    // A delivery agent that stops reading gets its error from the write, as
+    // this command gets its own: neither ends the other by a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    DeliveredMessage message = ReadDeliveredMessage(STDIN_FILENO);
+    auto writeBack = [](const std::string& text) {
+        if (platform::WriteAll(STDOUT_FILENO, text))
+            return true;
+        PrintError(std::string("cannot write the message: ") + std::strerror(errno));
+        return false;
+    };
+    if (message.failed) {
+        PrintError("cannot read the message: " + message.error);
+        writeBack(message.text);
+        return kExitError;
+    }
+    if (message.tooLarge) {
+        bool written = writeBack(message.text);
+        if (written && !PassRestThrough(STDIN_FILENO, STDOUT_FILENO)) {
+            PrintError(std::string("cannot pass the message through: ") + std::strerror(errno));
+            return kExitError;
+        }
+        return written ? kExitNo : kExitError;
+    }
+    if (message.text.empty())
+        return kExitNo; // nothing to judge, nothing to write
+    std::optional<Verdict> verdict;
+    if (enterFolder(options)) {
+        Judge judge(options, hooks);
+        try {
+            verdict = judge.judge(message.text, false, true);
+        } catch (const std::exception& error) {
+            PrintError("-: " + std::string(error.what()));
+        }
+    }
+    if (!verdict) {
+        writeBack(message.text);
+        return kExitError;
+    }
+    if (!writeBack(WithStatusHeader(message.text, verdict->spam, verdict->text)))
+        return kExitError;
+    return verdictCode(verdict->spam);
 }
 
 int classify(const Options& options, const std::vector<std::string>& args) {
-    if (args.empty()) {
-        PrintError("usage: tarnix classify FILE...");
+    const bool passthrough = !args.empty() && args[0] == "--passthrough";
+    std::vector<std::string> names(args.begin() + (passthrough ? 1 : 0), args.end());
+    if (names.empty() || (passthrough && (names.size() != 1 || names[0] != "-"))) {
+        PrintError("usage: tarnix classify FILE...  or  tarnix classify --passthrough -");
         return kExitUsage;
     }
+    EngineHooks hooks;
+    if (passthrough)
+        return passThrough(options, hooks);
     std::vector<MessageFile> files;
-    for (const auto& arg : args)
-        files.push_back(messageFile(arg));
-    Knowledge knowledge;
-    if (!knowledge.open(options, false))
+    for (const auto& name : names)
+        files.push_back(messageFile(name));
+    if (!enterFolder(options))
         return kExitError;
+    Judge judge(options, hooks);
     bool anyFailed = false;
     int status = kExitOk;
     for (const auto& file : files) {
-        std::string raw, reason;
-        if (!readMessage(file, raw)) {
+        std::string raw;
+        const bool delivered = file.path == "-";
+        if (delivered) {
+            // A message on standard input is mail arriving: judged as the
+            // program judges it (see delivery.h).
+            DeliveredMessage message = ReadDeliveredMessage(STDIN_FILENO);
+            if (message.failed) {
+                PrintError("cannot read " + file.shownName + ": " + message.error);
+                anyFailed = true;
+                status = kExitError;
+                continue;
+            }
+            if (message.tooLarge || message.text.empty()) {
+                if (message.tooLarge)
+                    DrainRest(STDIN_FILENO);
+                std::printf("%s\tgood\tnot judged: %s\n", file.shownName.c_str(),
+                            message.tooLarge ? "larger than 300000 bytes" : "empty");
+                status = kExitNo;
+                continue;
+            }
+            raw = std::move(message.text);
+        } else if (!readMessage(file, raw)) {
             PrintError("cannot read " + file.shownName);
             anyFailed = true;
             status = kExitError;
             continue;
         }
         try {
-            bool spam = knowledge.manager().IsSpam(raw, reason);
-            std::printf("%s\t%s\t%s\n", file.shownName.c_str(), spam ? "spam" : "good",
-                        firstLine(reason).c_str());
-            status = verdictCode(spam);
+            std::optional<Verdict> verdict = judge.judge(raw, false, delivered);
+            if (!verdict)
+                return kExitError;
+            std::printf("%s\t%s\t%s\n", file.shownName.c_str(), verdict->spam ? "spam" : "good",
+                        firstLine(verdict->text).c_str());
+            status = verdictCode(verdict->spam);
         } catch (const std::exception& error) {
             PrintError(file.shownName + ": " + error.what());
             anyFailed = true;
@@ -262,7 +481,122 @@ int classify(const Options& options, const std::vector<std::string>& args) {
     return anyFailed ? kExitError : status;
 }
 
+// ---------------------------------------------------------------------------
+// Teaching: learn and teach
+
 using Progress = std::function<void(std::size_t done, std::size_t total)>;
+
+// The progress line of `teach`: one line on standard error, rewritten in
+// place, shown only when that is a terminal.
+class ProgressLine {
+public:
+    ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
+    void show(const std::string& text) {
+        if (shown_) {
+            std::fprintf(stderr, "\r\033[K%s", text.c_str());
+            std::fflush(stderr);
+        }
+    }
+    // The teaching window's texts: the pass, "Processing: p%" and the message.
+    Progress pass(std::string name) {
+        return [this, name](std::size_t done, std::size_t total) {
+            // Every 50th message and the last: the terminal is slower than the engine.
+            if (done % 50 != 0 && done != total)
+                return;
+            double percent = 100.0 * static_cast<double>(done) / static_cast<double>(total);
+            show(name + "  Processing: " + std::to_string(std::lrint(percent)) + "%  Message " +
+                 std::to_string(done) + "/" + std::to_string(total));
+        };
+    }
+    void pruning(const std::string& progress, const std::string& neurons) {
+        show("Building knowledge base...  " + progress + "  " + neurons);
+    }
+
+private:
+    bool shown_;
+};
+
+// One teaching run (a batch): the passes, each a class and its files and
+// whether it ends with pruning.
+struct Pass {
+    bool spam;
+    const std::vector<MessageFile>* files;
+    std::string name; // for the progress line; empty: none shown
+    bool prune;
+};
+
+// Where a teaching run stands when the program ends in its middle.
+struct Taught {
+    std::size_t messages = 0, total = 0;
+    bool changed = false; // something was handed to the program to learn
+};
+
+// The run on the program's knowledge. Answers the exit status, or none when
+// the program ended before anything was changed (the run goes on alone).
+std::optional<int> teachInProgram(const Options& options, ProgramLink& link,
+                                  const std::vector<Pass>& passes, ProgressLine& line, bool ok,
+                                  Taught& taught, int& tokens) {
+    if (link.Blocked()) {
+        PrintError(*link.Blocked());
+        PrintError(refusalText(options));
+        return kExitError;
+    }
+    auto ended = [&]() -> std::optional<int> {
+        if (!taught.changed)
+            return std::nullopt;
+        line.show("");
+        PrintError("filtrum ended before this command was done: " +
+                   std::to_string(taught.messages) + " of " + std::to_string(taught.total) +
+                   " messages were taught (filtrum saves what it learned as it ends); run the "
+                   "command again to teach the rest (messages taught already are skipped)");
+        return kExitError;
+    };
+    Answer answer;
+    if (!link.Ask({Kind::Begin, false, {}}, answer))
+        return ended();
+    for (const Pass& pass : passes) {
+        Progress progress = pass.name.empty() ? Progress() : line.pass(pass.name);
+        const auto& files = *pass.files;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::string raw;
+            if (!readMessage(files[i], raw)) {
+                PrintError("cannot read " + files[i].shownName);
+                ok = false;
+            } else {
+                taught.changed = true;
+                if (!link.Ask({Kind::Learn, pass.spam, std::move(raw)}, answer))
+                    return ended();
+                if (answer.status != enginewire::kOk) {
+                    PrintError(files[i].shownName + ": " +
+                               (answer.texts.empty() ? "failed" : answer.texts[0]));
+                    ok = false;
+                }
+            }
+            ++taught.messages;
+            if (progress)
+                progress(i + 1, files.size());
+        }
+        if (pass.prune) {
+            taught.changed = true;
+            if (!link.Ask({Kind::Prune, false, {}}, answer, [&](const Answer& step) {
+                    if (step.texts.size() == 2)
+                        line.pruning(step.texts[0], step.texts[1]);
+                }))
+                return ended();
+        }
+    }
+    // The batch ends with a save of what changed, as one set.
+    if (!link.Ask({Kind::End, true, {}}, answer))
+        return ended();
+    if (answer.status != enginewire::kOk) {
+        for (const auto& text : answer.texts)
+            PrintError(text);
+        ok = false;
+    }
+    if (link.Ask({Kind::Stats, false, {}}, answer))
+        tokens = answer.numbers[2];
+    return ok ? kExitOk : kExitError;
+}
 
 // Teaches every file; true when every one could be read and parsed.
 bool teachFiles(TSpamManager& manager, const std::vector<MessageFile>& files, bool spam,
@@ -290,6 +624,45 @@ bool teachFiles(TSpamManager& manager, const std::vector<MessageFile>& files, bo
     return allTaught;
 }
 
+// A teaching run, in the program when it holds the folder, else alone.
+// `ok` says whether the files were all found. Answers the exit status;
+// `tokens` is the size of the table afterwards.
+int runTeaching(const Options& options, const std::vector<Pass>& passes, ProgressLine& line,
+                bool ok, int& tokens) {
+    if (!enterFolder(options))
+        return kExitError;
+    EngineHooks hooks;
+    std::chrono::seconds wait(0);
+    if (auto link = ProgramLink::Open(".")) {
+        Taught taught;
+        for (const Pass& pass : passes)
+            taught.total += pass.files->size();
+        if (auto status = teachInProgram(options, *link, passes, line, ok, taught, tokens))
+            return *status;
+        // The program ended before anything was changed: alone, once it has
+        // let go of the folder.
+        wait = std::chrono::seconds(30);
+    }
+    Knowledge knowledge;
+    if (!knowledge.open(options, hooks, true, wait))
+        return kExitError;
+    TSpamManager& manager = knowledge.manager();
+    manager.BeginUpdate();
+    for (const Pass& pass : passes) {
+        ok = teachFiles(manager, *pass.files, pass.spam,
+                        pass.name.empty() ? Progress() : line.pass(pass.name)) &&
+             ok;
+        if (pass.prune)
+            manager.Prune([&](const std::string& progress, const std::string& neurons) {
+                line.pruning(progress, neurons);
+            });
+    }
+    manager.EndUpdate();
+    ok = knowledge.save() && ok;
+    tokens = manager.TokenCount();
+    return ok ? kExitOk : kExitError;
+}
+
 std::optional<bool> classArgument(const std::string& text) {
     if (text == "spam")
         return true;
@@ -308,44 +681,10 @@ int learn(const Options& options, const std::vector<std::string>& args) {
     std::vector<MessageFile> files;
     for (std::size_t i = 1; i < args.size(); ++i)
         ok = collectMessages(args[i], files) && ok;
-    Knowledge knowledge;
-    if (!knowledge.open(options, true))
-        return kExitError;
-    TSpamManager& manager = knowledge.manager();
-    manager.BeginUpdate();
-    ok = teachFiles(manager, files, *spam) && ok;
-    manager.EndUpdate();
-    ok = knowledge.save() && ok;
-    return ok ? kExitOk : kExitError;
+    ProgressLine line;
+    int tokens = 0;
+    return runTeaching(options, {{*spam, &files, "", false}}, line, ok, tokens);
 }
-
-// The progress line of `teach`: one line on standard error, rewritten in
-// place, shown only when that is a terminal.
-class ProgressLine {
-public:
-    ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
-    bool shown() const { return shown_; }
-    void show(const std::string& text) {
-        if (shown_) {
-            std::fprintf(stderr, "\r\033[K%s", text.c_str());
-            std::fflush(stderr);
-        }
-    }
-    // The teaching window's texts: the pass, "Processing: p%" and the message.
-    Progress pass(std::string name) {
-        return [this, name](std::size_t done, std::size_t total) {
-            // Every 50th message and the last: the terminal is slower than the engine.
-            if (done % 50 != 0 && done != total)
-                return;
-            double percent = 100.0 * static_cast<double>(done) / static_cast<double>(total);
-            show(name + "  Processing: " + std::to_string(std::lrint(percent)) + "%  Message " +
-                 std::to_string(done) + "/" + std::to_string(total));
-        };
-    }
-
-private:
-    bool shown_;
-};
 
 int teach(const Options& options, const std::vector<std::string>& args) {
     if (args.size() != 2) {
@@ -356,26 +695,16 @@ int teach(const Options& options, const std::vector<std::string>& args) {
     std::vector<MessageFile> good, spam;
     ok = collectMessages(args[0], good) && ok;
     ok = collectMessages(args[1], spam) && ok;
-    Knowledge knowledge;
-    if (!knowledge.open(options, true))
-        return kExitError;
     ProgressLine line;
-    TSpamManager& manager = knowledge.manager();
-    auto prune = [&] {
-        manager.Prune([&](const std::string& progress, const std::string& neurons) {
-            line.show("Building knowledge base...  " + progress + "  " + neurons);
-        });
-    };
-    manager.BeginUpdate();
-    ok = teachFiles(manager, good, false, line.pass("NOT SPAM Messages")) && ok;
-    prune();
-    ok = teachFiles(manager, spam, true, line.pass("SPAM Messages")) && ok;
-    prune();
-    manager.EndUpdate();
-    ok = knowledge.save() && ok;
-    line.show("taught " + std::to_string(good.size()) + " good and " + std::to_string(spam.size()) +
-              " spam messages; " + std::to_string(manager.TokenCount()) + " tokens\n");
-    return ok ? kExitOk : kExitError;
+    int tokens = -1; // stays when the run never started
+    const int status = runTeaching(
+        options, {{false, &good, "NOT SPAM Messages", true}, {true, &spam, "SPAM Messages", true}},
+        line, ok, tokens);
+    if (tokens >= 0)
+        line.show("taught " + std::to_string(good.size()) + " good and " +
+                  std::to_string(spam.size()) + " spam messages; " + std::to_string(tokens) +
+                  " tokens\n");
+    return status;
 }
 
 int stats(const Options& options, const std::vector<std::string>& args) {
@@ -383,14 +712,28 @@ int stats(const Options& options, const std::vector<std::string>& args) {
         PrintError("usage: tarnix stats");
         return kExitUsage;
     }
-    Knowledge knowledge;
-    if (!knowledge.open(options, false))
+    if (!enterFolder(options))
         return kExitError;
-    TSpamManager& manager = knowledge.manager();
+    EngineHooks hooks;
+    int numbers[5] = {};
+    Answer answer;
+    auto link = ProgramLink::Open(".");
+    if (link && link->Ask({Kind::Stats, false, {}}, answer) && answer.status == enginewire::kOk) {
+        std::copy(std::begin(answer.numbers), std::end(answer.numbers), numbers);
+    } else {
+        Knowledge knowledge;
+        if (!knowledge.open(options, hooks, false))
+            return kExitError;
+        TSpamManager& manager = knowledge.manager();
+        numbers[0] = manager.SpamSignatureCount();
+        numbers[1] = manager.GoodSignatureCount();
+        numbers[2] = manager.TokenCount();
+        numbers[3] = manager.BlackCount();
+        numbers[4] = manager.WhiteCount();
+    }
     std::printf("spam signatures: %d\ngood signatures: %d\ntokens: %d\nblack list: %d\n"
                 "white list: %d\n",
-                manager.SpamSignatureCount(), manager.GoodSignatureCount(), manager.TokenCount(),
-                manager.BlackCount(), manager.WhiteCount());
+                numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]);
     return kExitOk;
 }
 
@@ -398,10 +741,13 @@ const TarnixCommand analyzeCommand("analyze",
                                    "analyze FILE       explains the verdict on a message stage by "
                                    "stage (exit 0 spam, 1 not spam)",
                                    analyze);
-const TarnixCommand classifyCommand("classify",
-                                    "classify FILE...   one line per message: name, spam or "
-                                    "good, reason",
-                                    classify);
+const TarnixCommand classifyCommand(
+    "classify",
+    "classify FILE...   one line per message: name, spam or good, reason (exit of the last: 0 "
+    "spam, 1 good, 3 error); - reads one message from standard input, judged as arriving mail\n"
+    "  classify --passthrough -  writes the message on standard input back with the header "
+    "X-Tarnix-Status added (same exit status)",
+    classify);
 const TarnixCommand learnCommand("learn",
                                  "learn spam|good PATH...  teaches messages (files, folders, "
                                  "Maildir folders)",

@@ -4,8 +4,7 @@
 
 #include "message/QebMsg.h"
 #include "message/TextLines.h"
-
-#include <openssl/evp.h>
+#include "platform/core/md5.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,24 +36,6 @@ bool ReadInput(const std::string& path, std::string& data, std::string& error) {
         return false;
     }
     return true;
-}
-
-std::string Md5Hex(const std::string& bytes) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
-        EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
-        EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        throw std::runtime_error("MD5 is not available");
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    return hex;
 }
 
 void Field(std::string& out, const char* name, const std::string& value) {
@@ -104,7 +85,7 @@ int RunParse(const Options&, const std::vector<std::string>& args) {
         TAttachedFile& file = message.AttachedFiles.Items(i);
         const std::string& content = file.ContentStream().Data;
         out += "Attachment: " + file.FileName + " | " + file.ContentType + " | " +
-               std::to_string(content.size()) + " | " + Md5Hex(content) + "\n";
+               std::to_string(content.size()) + " | " + platform::Md5Hex(content) + "\n";
     }
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
         PrintError(std::string("cannot write the output: ") + std::strerror(errno));
