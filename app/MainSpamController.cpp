@@ -53,6 +53,7 @@ void TMainSpamController::DeferredInit(platform::HWND settingsWindow,
     FPendingNotSpam = 0;
     FSpamManager = std::make_unique<TSpamManager>(FCounters, FBlackListItems, FWhiteListItems);
     FSpamManager->Init();
+    StartRequestServer();
     try {
         FStorvane = FMakeStore();
         FStorvane->Load();
@@ -68,6 +69,18 @@ void TMainSpamController::DeferredInit(platform::HWND settingsWindow,
         qCWarning(lcSettings, "the store could not be opened: %s", error.what());
         Report(kCannotConnect, platform::MB_OK);
     }
+}
+
+void TMainSpamController::StartRequestServer() {
+    auto server = std::make_unique<TEngineRequestServer>(*FSpamManager);
+    std::string error;
+    if (server->Start(error))
+        FRequestServer = std::move(server);
+    else
+        qCWarning(lcSettings,
+                  "tarnix commands cannot reach this program (%s): they work on the "
+                  "knowledge files alone",
+                  error.c_str());
 }
 
 void TMainSpamController::DeletedMessageArrived(std::uint32_t id) {
@@ -185,6 +198,8 @@ void TMainSpamController::WriteSwitch(const char* valueName, bool on) {
 }
 
 void TMainSpamController::Shutdown(platform::HWND settingsWindow, platform::HWND inboxWatchWindow) {
+    // No request is taken any more, and those under way have returned.
+    FRequestServer.reset();
     if (FStorvane) {
         try {
             FStorvane->UnRegisterNotification(FDeletedFolder, settingsWindow);

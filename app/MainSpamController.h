@@ -4,7 +4,9 @@
 // It owns what the settings window owns for the whole run: the two sender
 // lists the engine looks senders up in (and the window's list boxes show),
 // the one spam manager, the one store binding and the four folders kept open
-// ("Deleted", "Spam", "Spam (filtered)", "Inbox"). It does the deferred
+// ("Deleted", "Spam", "Spam (filtered)", "Inbox"), and the server through
+// which `tarnix` commands have their engine work done on the manager's
+// knowledge while the program runs (TEngineRequestServer). It does the deferred
 // initialisation, the mark transit through the store's deleted folder, the
 // heartbeat's count and save, the analysis of a message source, the one-time
 // white list offer's bookkeeping, direct edits of the sender lists, and the
@@ -15,6 +17,7 @@
 // function) and otherwise logged. Everything runs on the GUI thread; the
 // engine and the store library have their own locks against the working
 // windows' threads.
+#include "engine/EngineRequestServer.h"
 #include "engine/SortedTextList.h"
 #include "engine/unSpamManager.h"
 #include "integration/unStorvane.h"
@@ -88,9 +91,11 @@ public:
     static bool ReadSwitch(const char* valueName, bool current);
     static void WriteSwitch(const char* valueName, bool on);
 
-    // The shutdown: both registrations undone, the folders closed, the store
-    // unloaded (failures swallowed, the rest of these steps skipped); then the
-    // knowledge and the counters saved once, and the spam manager freed.
+    // The shutdown: the front end's requests no longer taken (those under
+    // way finish first), both registrations undone, the folders closed, the
+    // store unloaded (failures swallowed, the rest of these steps skipped);
+    // then the knowledge and the counters saved once, and the spam manager
+    // freed.
     void Shutdown(platform::HWND settingsWindow, platform::HWND inboxWatchWindow);
 
     // Marks the time an engine call runs from a window message: the parser
@@ -113,6 +118,9 @@ public:
     std::int32_t FPendingNotSpam = 0;
     std::int32_t FTickCount = 0;
     std::unique_ptr<TSpamManager> FSpamManager;
+    // The front end's engine requests on the spam manager's knowledge, from
+    // the deferred initialisation to the shutdown (after the manager: it goes first).
+    std::unique_ptr<TEngineRequestServer> FRequestServer;
     std::unique_ptr<TStorvane> FStorvane;
     std::uint32_t FDeletedFolder = 0;
     std::uint32_t FSpamFolder = 0;
@@ -120,6 +128,7 @@ public:
     std::uint32_t FInboxFolder = 0;
 
 private:
+    void StartRequestServer();
     void Report(const char* text, unsigned flags);
     std::uint32_t OpenFolder(const char* name);
     void Transit(std::uint32_t id, bool spam);

@@ -4,6 +4,7 @@
 #include "platform/core/localsocket.h"
 #include "platform/core/logline.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -154,7 +155,9 @@ void TEngineRequestServer::Accept() {
             Reap(false);
             std::unique_lock lock(FLock);
             FSlotFree.wait(lock, [this] {
-                return FStopping || static_cast<int>(FConnections.size()) < kMaxConnections;
+                const auto live = std::count_if(FConnections.begin(), FConnections.end(),
+                                                [](const auto& c) { return !c->Done; });
+                return FStopping || live < kMaxConnections;
             });
             if (FStopping) {
                 ::close(fd);
@@ -205,12 +208,15 @@ void TEngineRequestServer::Serve(TConnection& connection) {
                 break;
             }
             case Kind::Classify: {
-                std::string reason;
+                // The log line of a broken block goes to the command, which shows it.
+                std::string reason, note;
                 answer.flag =
                     request.flag
-                        ? FManager.IsSpamUnattended(request.text, reason, TRecording::Quietly)
+                        ? FManager.IsSpamUnattended(request.text, reason, TRecording::Quietly, note)
                         : FManager.IsSpam(request.text, reason, TRecording::Quietly);
                 answer.texts = {std::move(reason)};
+                if (!note.empty())
+                    answer.texts.push_back(std::move(note));
                 break;
             }
             case Kind::Analyze: {

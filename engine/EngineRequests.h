@@ -32,7 +32,8 @@ constexpr std::uint16_t kAnswerBit = 0x8000;
 
 enum class Kind : std::uint16_t {
     Hello = 1,    // text: the version -> status, texts[0]: why the knowledge is not whole, if so
-    Classify = 2, // flag: judged as unattended mail; text: the message -> flag: spam, texts[0]
+    Classify = 2, // flag: judged as unattended mail; text: the message -> flag: spam,
+                  // texts[0]: the reason, texts[1] (if any): the engine's log line
     Analyze = 3,  // text: the message -> flag: spam, texts[0]: the report
     Learn = 4,    // flag: as spam; text: the message
     Begin = 5,    // a batch of learning opens (BeginUpdate)

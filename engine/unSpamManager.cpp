@@ -14,6 +14,8 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+constexpr const char* kEngineLogCategory = "engine";
+
 // The raw text ends at its first zero byte.
 std::string_view rawTextOf(std::string_view text) {
     auto nul = text.find('\0');
@@ -281,18 +283,22 @@ bool ExplainMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
 }
 
 bool JudgeRawMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
-                     TBrokenUuencode brokenUuencode, std::string& reason) {
+                     TBrokenUuencode brokenUuencode, std::string& reason, std::string* note) {
     std::string_view text = rawTextOf(rawText);
     reason.clear();
     bool broken = false;
     TPreparedMessage message = PrepareRawMessage(text, brokenUuencode, &broken);
     bool spam = JudgeMessage(knowledge, text, message, reason);
-    if (broken)
-        platform::LogLine(
-            "engine",
+    if (broken) {
+        std::string line =
             "a message with a broken uuencoded block (signature " +
-                TSpamSigniture::Signature(TSpamManager::SignatureText(text, message)) +
-                ") was judged on the text before the block: " + (spam ? "spam" : "not spam"));
+            TSpamSigniture::Signature(TSpamManager::SignatureText(text, message)) +
+            ") was judged on the text before the block: " + (spam ? "spam" : "not spam");
+        if (note)
+            *note = std::move(line);
+        else
+            platform::LogLine(kEngineLogCategory, line);
+    }
     return spam;
 }
 
@@ -485,8 +491,15 @@ bool TSpamManager::IsSpamUnattended(std::string_view rawText, std::string& reaso
     return Classify(rawText, reason, TBrokenUuencode::JudgeWhatWasRead, recording);
 }
 
+bool TSpamManager::IsSpamUnattended(std::string_view rawText, std::string& reason,
+                                    TRecording recording, std::string& note) {
+    note.clear();
+    return Classify(rawText, reason, TBrokenUuencode::JudgeWhatWasRead, recording, &note);
+}
+
 bool TSpamManager::Classify(std::string_view rawText, std::string& reason,
-                            TBrokenUuencode brokenUuencode, TRecording recording) {
+                            TBrokenUuencode brokenUuencode, TRecording recording,
+                            std::string* note) {
     Guard guard(FLock);
     RequireInitialized();
     std::string_view text = rawTextOf(rawText);
@@ -495,7 +508,7 @@ bool TSpamManager::Classify(std::string_view rawText, std::string& reason,
         FLastMessage = text;
         FCounters.IncrementScanCount();
     }
-    bool spam = JudgeRawMessage(TStoreLookup(*this), text, brokenUuencode, reason);
+    bool spam = JudgeRawMessage(TStoreLookup(*this), text, brokenUuencode, reason, note);
     if (spam && record)
         FCounters.IncrementSpamCount();
     return spam;

@@ -172,9 +172,10 @@ bool ExplainMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
 // The whole of IsSpam (IsSpamUnattended with JudgeWhatWasRead) and of
 // AnalyzeMessage on a knowledge, without the counting: the message prepared,
 // judged (or explained) and released, and a broken uuencoded block that was
-// judged on what was read before it logged.
+// judged on what was read before it logged (or, with `note`, told there).
 bool JudgeRawMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
-                     TBrokenUuencode brokenUuencode, std::string& reason);
+                     TBrokenUuencode brokenUuencode, std::string& reason,
+                     std::string* note = nullptr);
 bool ExplainRawMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
                        std::string& report);
 
@@ -227,6 +228,10 @@ public:
     // instead of raising "Oops...". Everything else is IsSpam.
     bool IsSpamUnattended(std::string_view rawText, std::string& reason,
                           TRecording recording = TRecording::CountAndRemember);
+    // The same for a caller that shows the log line itself (a request from
+    // the front end): it is handed back in `note` (empty when there is none).
+    bool IsSpamUnattended(std::string_view rawText, std::string& reason, TRecording recording,
+                          std::string& note);
     // The verdict and the numbered explanation of every stage; counts the
     // message (unless asked to analyse quietly).
     bool AnalyzeMessage(std::string_view rawText, std::string& report,
@@ -265,7 +270,7 @@ private:
     void RequireInitialized() const;
     void Learn(std::string_view rawText, bool spam);
     bool Classify(std::string_view rawText, std::string& reason, TBrokenUuencode brokenUuencode,
-                  TRecording recording);
+                  TRecording recording, std::string* note = nullptr);
     class TStoreLookup;
     // What a save has to tell the user, shown after the lock is left.
     struct TSaveTexts {

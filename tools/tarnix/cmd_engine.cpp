@@ -285,6 +285,8 @@ public:
             if (link_->Ask(request, answer)) {
                 if (answer.status != enginewire::kOk)
                     throw std::runtime_error(answer.texts.empty() ? "failed" : answer.texts[0]);
+                if (answer.texts.size() > 1)
+                    platform::LogLine("engine", answer.texts[1]);
                 return Verdict{answer.flag, answer.texts.empty() ? "" : answer.texts[0]};
             }
             link_.reset(); // the program ended: on alone
@@ -525,35 +527,157 @@ struct Pass {
     bool prune;
 };
 
-// Where a teaching run stands when the program ends in its middle.
-struct Taught {
-    std::size_t messages = 0, total = 0;
-    bool changed = false; // something was handed to the program to learn
-};
+// The engine of a teaching run: the program while it holds the folder, else
+// the knowledge loaded alone. Every message is read once, by the run, and
+// handed to whichever engine is there. When the program ends before the run
+// changed anything, the run goes on alone with the message at hand; after a
+// change, it ends and says how far it got.
+class Teacher {
+public:
+    Teacher(const Options& options, const EngineHooks& hooks) : options_(options), hooks_(hooks) {}
 
-// The run on the program's knowledge. Answers the exit status, or none when
-// the program ended before anything was changed (the run goes on alone).
-std::optional<int> teachInProgram(const Options& options, ProgramLink& link,
-                                  const std::vector<Pass>& passes, ProgressLine& line, bool ok,
-                                  Taught& taught, int& tokens) {
-    if (link.Blocked()) {
-        PrintError(*link.Blocked());
-        PrintError(refusalText(options));
-        return kExitError;
+    // False (after saying why) when neither engine can be had.
+    bool open(std::size_t total) {
+        total_ = total;
+        link_ = ProgramLink::Open(".");
+        if (link_ && link_->Blocked()) {
+            PrintError(*link_->Blocked());
+            PrintError(refusalText(options_));
+            return false;
+        }
+        return link_ || openAlone(std::chrono::seconds(0));
     }
-    auto ended = [&]() -> std::optional<int> {
-        if (!taught.changed)
-            return std::nullopt;
-        line.show("");
-        PrintError("filtrum ended before this command was done: " +
-                   std::to_string(taught.messages) + " of " + std::to_string(taught.total) +
+
+    // Teaches one message; false when the run must end (the program ended
+    // after a change). `ok` turns false for a message the engine could not
+    // take.
+    bool learn(const MessageFile& file, std::string raw, bool spam, bool& ok) {
+        if (link_) {
+            Answer answer;
+            if (change({Kind::Learn, spam, raw}, answer)) {
+                if (answer.status != enginewire::kOk) {
+                    PrintError(file.shownName + ": " +
+                               (answer.texts.empty() ? "failed" : answer.texts[0]));
+                    ok = false;
+                }
+                return true;
+            }
+            if (!goOnAlone())
+                return false;
+        }
+        try {
+            if (spam)
+                knowledge_->manager().LearnSpam(raw);
+            else
+                knowledge_->manager().LearnNotSpam(raw);
+        } catch (const std::exception& error) {
+            PrintError(file.shownName + ": " + error.what());
+            ok = false;
+        }
+        return true;
+    }
+    // One message more was handled, taught or not.
+    void handled() { ++handled_; }
+
+    bool prune(ProgressLine& line) {
+        auto show = [&](const std::string& progress, const std::string& neurons) {
+            line.pruning(progress, neurons);
+        };
+        if (link_) {
+            Answer answer;
+            if (change({Kind::Prune, false, {}}, answer, [&](const Answer& step) {
+                    if (step.texts.size() == 2)
+                        show(step.texts[0], step.texts[1]);
+                }))
+                return true;
+            if (!goOnAlone())
+                return false;
+        }
+        knowledge_->manager().Prune(show);
+        return true;
+    }
+
+    // Ends the batch with a save of what changed, as one set; false when it
+    // could not be written (said). `tokens` is the size of the table then.
+    bool finish(int& tokens) {
+        if (link_) {
+            Answer answer;
+            if (!begun_ || link_->Ask({Kind::End, true, {}}, answer)) {
+                bool saved = !begun_ || answer.status == enginewire::kOk;
+                if (!saved)
+                    for (const auto& text : answer.texts)
+                        PrintError(text);
+                if (link_->Ask({Kind::Stats, false, {}}, answer))
+                    tokens = answer.numbers[2];
+                return saved;
+            }
+            if (!goOnAlone())
+                return false;
+        }
+        TSpamManager& manager = knowledge_->manager();
+        manager.EndUpdate();
+        const bool saved = knowledge_->save();
+        tokens = manager.TokenCount();
+        return saved;
+    }
+    // Whether the run ended because the program did (said already).
+    bool cut() const { return cut_; }
+
+private:
+    bool openAlone(std::chrono::seconds wait) {
+        knowledge_ = std::make_unique<Knowledge>();
+        if (!knowledge_->open(options_, hooks_, true, wait))
+            return false;
+        knowledge_->manager().BeginUpdate();
+        return true;
+    }
+    // The batch in the program opens with its first change, so that a
+    // program that ends before leaves nothing changed.
+    bool change(const Request& request, Answer& answer,
+                const std::function<void(const Answer&)>& progress = {}) {
+        if (!begun_ && !link_->Ask({Kind::Begin, false, {}}, answer))
+            return false;
+        begun_ = true;
+        changed_ = true;
+        return link_->Ask(request, answer, progress);
+    }
+    // The program ended: on alone when nothing was changed yet (once it has
+    // let go of the folder), else the run ends here.
+    bool goOnAlone() {
+        link_.reset();
+        if (!changed_)
+            return openAlone(std::chrono::seconds(30));
+        cut_ = true;
+        PrintError("filtrum ended before this command was done: " + std::to_string(handled_) +
+                   " of " + std::to_string(total_) +
                    " messages were taught (filtrum saves what it learned as it ends); run the "
                    "command again to teach the rest (messages taught already are skipped)");
+        return false;
+    }
+
+    const Options& options_;
+    const EngineHooks& hooks_;
+    std::unique_ptr<ProgramLink> link_;
+    std::unique_ptr<Knowledge> knowledge_;
+    bool begun_ = false, changed_ = false, cut_ = false;
+    std::size_t handled_ = 0, total_ = 0;
+};
+
+// A teaching run, in the program when it holds the folder, else alone.
+// `ok` says whether the files were all found. Answers the exit status;
+// `tokens` is the size of the table afterwards (unchanged when the run
+// never started).
+int runTeaching(const Options& options, const std::vector<Pass>& passes, ProgressLine& line,
+                bool ok, int& tokens) {
+    if (!enterFolder(options))
         return kExitError;
-    };
-    Answer answer;
-    if (!link.Ask({Kind::Begin, false, {}}, answer))
-        return ended();
+    EngineHooks hooks;
+    std::size_t total = 0;
+    for (const Pass& pass : passes)
+        total += pass.files->size();
+    Teacher teacher(options, hooks);
+    if (!teacher.open(total))
+        return kExitError;
     for (const Pass& pass : passes) {
         Progress progress = pass.name.empty() ? Progress() : line.pass(pass.name);
         const auto& files = *pass.files;
@@ -562,105 +686,18 @@ std::optional<int> teachInProgram(const Options& options, ProgramLink& link,
             if (!readMessage(files[i], raw)) {
                 PrintError("cannot read " + files[i].shownName);
                 ok = false;
-            } else {
-                taught.changed = true;
-                if (!link.Ask({Kind::Learn, pass.spam, std::move(raw)}, answer))
-                    return ended();
-                if (answer.status != enginewire::kOk) {
-                    PrintError(files[i].shownName + ": " +
-                               (answer.texts.empty() ? "failed" : answer.texts[0]));
-                    ok = false;
-                }
+            } else if (!teacher.learn(files[i], std::move(raw), pass.spam, ok)) {
+                return kExitError;
             }
-            ++taught.messages;
+            teacher.handled();
             if (progress)
                 progress(i + 1, files.size());
         }
-        if (pass.prune) {
-            taught.changed = true;
-            if (!link.Ask({Kind::Prune, false, {}}, answer, [&](const Answer& step) {
-                    if (step.texts.size() == 2)
-                        line.pruning(step.texts[0], step.texts[1]);
-                }))
-                return ended();
-        }
+        if (pass.prune && !teacher.prune(line))
+            return kExitError;
     }
-    // The batch ends with a save of what changed, as one set.
-    if (!link.Ask({Kind::End, true, {}}, answer))
-        return ended();
-    if (answer.status != enginewire::kOk) {
-        for (const auto& text : answer.texts)
-            PrintError(text);
-        ok = false;
-    }
-    if (link.Ask({Kind::Stats, false, {}}, answer))
-        tokens = answer.numbers[2];
-    return ok ? kExitOk : kExitError;
-}
-
-// Teaches every file; true when every one could be read and parsed.
-bool teachFiles(TSpamManager& manager, const std::vector<MessageFile>& files, bool spam,
-                const Progress& progress = {}) {
-    bool allTaught = true;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::string raw;
-        if (!readMessage(files[i], raw)) {
-            PrintError("cannot read " + files[i].shownName);
-            allTaught = false;
-        } else {
-            try {
-                if (spam)
-                    manager.LearnSpam(raw);
-                else
-                    manager.LearnNotSpam(raw);
-            } catch (const std::exception& error) {
-                PrintError(files[i].shownName + ": " + error.what());
-                allTaught = false;
-            }
-        }
-        if (progress)
-            progress(i + 1, files.size());
-    }
-    return allTaught;
-}
-
-// A teaching run, in the program when it holds the folder, else alone.
-// `ok` says whether the files were all found. Answers the exit status;
-// `tokens` is the size of the table afterwards.
-int runTeaching(const Options& options, const std::vector<Pass>& passes, ProgressLine& line,
-                bool ok, int& tokens) {
-    if (!enterFolder(options))
-        return kExitError;
-    EngineHooks hooks;
-    std::chrono::seconds wait(0);
-    if (auto link = ProgramLink::Open(".")) {
-        Taught taught;
-        for (const Pass& pass : passes)
-            taught.total += pass.files->size();
-        if (auto status = teachInProgram(options, *link, passes, line, ok, taught, tokens))
-            return *status;
-        // The program ended before anything was changed: alone, once it has
-        // let go of the folder.
-        wait = std::chrono::seconds(30);
-    }
-    Knowledge knowledge;
-    if (!knowledge.open(options, hooks, true, wait))
-        return kExitError;
-    TSpamManager& manager = knowledge.manager();
-    manager.BeginUpdate();
-    for (const Pass& pass : passes) {
-        ok = teachFiles(manager, *pass.files, pass.spam,
-                        pass.name.empty() ? Progress() : line.pass(pass.name)) &&
-             ok;
-        if (pass.prune)
-            manager.Prune([&](const std::string& progress, const std::string& neurons) {
-                line.pruning(progress, neurons);
-            });
-    }
-    manager.EndUpdate();
-    ok = knowledge.save() && ok;
-    tokens = manager.TokenCount();
-    return ok ? kExitOk : kExitError;
+    ok = teacher.finish(tokens) && ok;
+    return ok && !teacher.cut() ? kExitOk : kExitError;
 }
 
 std::optional<bool> classArgument(const std::string& text) {
