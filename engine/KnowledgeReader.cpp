@@ -225,7 +225,7 @@ bool TKnowledgeReader::MakeIndex() const {
     if (!writeIndex(FMadeImage, info.st_mode, error))
         platform::LogLine(kLogCategory, std::string("cannot write the token index ") +
                                             TTokenIndex::kFileName + ": " + error +
-                                            "; every classification loads the table");
+                                            "; every classification makes it again");
     return FIndex.Attach(FMadeImage.data(), FMadeImage.size(), identity);
 }
 

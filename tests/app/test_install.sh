@@ -16,7 +16,7 @@ fail() { echo "FAILED: $*" >&2; [ ! -f "$work/filtrum.err" ] || cat "$work/filtr
 
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-for file in bin/filtrum bin/tarnix lib/libstorvane.so share/tarnix/Resources/stats.htm \
+for file in bin/filtrum bin/tarnix libexec/tarnix-desktop lib/libstorvane.so share/tarnix/Resources/stats.htm \
             share/applications/filtrum.desktop etc/xdg/autostart/filtrum.desktop \
             share/systemd/user/filtrum.service share/icons/hicolor/48x48/apps/tarnix.png; do
     [ -e "$prefix/$file" ] || fail "$file is not installed"
@@ -33,6 +33,7 @@ unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 printf 'From: Deals <deals@spam.example>\nSubject: pills\n\nBuy now.\n' >"$work/spam.eml"
 "$prefix/bin/tarnix" learn spam "$work/spam.eml" >/dev/null
+"$prefix/bin/tarnix" store folders >/dev/null || fail "the installed tarnix cannot run its store commands"
 
 "$prefix/bin/filtrum" 2>"$work/filtrum.err" &
 pid=$!

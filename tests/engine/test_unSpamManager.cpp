@@ -245,6 +245,37 @@ TEST_F(ManagerWithKnowledge, AnalyzeExplainsEveryStage) {
     EXPECT_EQ(engine.counters.SpamCount(), 1);
 }
 
+// A classification asked for from outside (the front end, in the program or
+// alone) judges as the program's own and leaves neither counter nor last message.
+TEST_F(ManagerWithKnowledge, QuietJudgingCountsNothingAndKeepsTheLastMessage) {
+    const std::string spam = fixture("analyze-bayes.eml");
+    std::string reason, note;
+    ASSERT_TRUE(engine.manager.IsSpam("From: a\n\nfirst", reason) == false);
+    const std::string countedReason = [&] {
+        std::string text;
+        engine.manager.IsSpam(spam, text);
+        return text;
+    }();
+    ASSERT_EQ(engine.counters.ScanCount(), 2);
+    ASSERT_EQ(engine.counters.SpamCount(), 1);
+    const std::string last = engine.manager.LastMessage();
+
+    EXPECT_TRUE(engine.manager.IsSpam(spam, reason, TRecording::Quietly));
+    EXPECT_EQ(reason, countedReason);
+    EXPECT_TRUE(engine.manager.IsSpamUnattended(spam, reason, TRecording::Quietly, note));
+    EXPECT_EQ(note, "");
+    std::string report;
+    EXPECT_TRUE(engine.manager.AnalyzeMessage(spam, report, TRecording::Quietly));
+    EXPECT_EQ(report, fixture("analyze-bayes.report.txt"));
+    EXPECT_EQ(engine.counters.ScanCount(), 2);
+    EXPECT_EQ(engine.counters.SpamCount(), 1);
+    EXPECT_EQ(engine.manager.LastMessage(), last);
+    // The log line of a broken block goes to the caller that asked for it.
+    EXPECT_FALSE(engine.manager.IsSpamUnattended("Subject: x\n\nbegin 644 a\nM~~~~\nend\n", reason,
+                                                 TRecording::Quietly, note));
+    EXPECT_NE(note.find("broken uuencoded block"), std::string::npos) << note;
+}
+
 TEST(Analyze, AKnownSpamSignatureDecidesEvenForAWhiteListedSender) {
     KnowledgeFolder folder;
     copyKnowledgeFixture();

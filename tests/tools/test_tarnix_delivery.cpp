@@ -51,11 +51,10 @@ TEST_F(Delivery, AJudgedMessageGetsTheStatusHeaderAndTheVerdictsExitStatus) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     const std::string header = "X-Tarnix-Status: spam (0.972973 = SPAM probability)\n";
-    EXPECT_EQ(run.out, spam.substr(0, spam.find("\n\n") + 1) + header +
-                           spam.substr(spam.find("\n\n") + 1));
+    EXPECT_EQ(run.out,
+              spam.substr(0, spam.find("\n\n") + 1) + header + spam.substr(spam.find("\n\n") + 1));
 
-    ChildResult good =
-        passthrough("From: Friend@Good.Example\nSubject: lunch\n\nsee you\n");
+    ChildResult good = passthrough("From: Friend@Good.Example\nSubject: lunch\n\nsee you\n");
     EXPECT_EQ(good.status, 1);
     EXPECT_EQ(good.out, "From: Friend@Good.Example\nSubject: lunch\nX-Tarnix-Status: good (Not "
                         "spam, based on white list)\n\nsee you\n");
@@ -74,7 +73,8 @@ TEST_F(Delivery, WhateverComesInIsWrittenBack) {
     for (std::size_t i = 0; i < large.size(); i += 61)
         large[i] = '\n';
     const std::string cutInUuencode =
-        "From: x@y.example\nSubject: file\n\nbegin 644 a.bin\nM86)C9&5F9VAI:FML;6YO<'%R<W1U=G=X>7I!0D-$149'2$E*2TQ-3D]045)3\nM5";
+        "From: x@y.example\nSubject: file\n\nbegin 644 "
+        "a.bin\nM86)C9&5F9VAI:FML;6YO<'%R<W1U=G=X>7I!0D-$149'2$E*2TQ-3D]045)3\nM5";
     struct Row {
         const char* name;
         std::string input;
@@ -107,8 +107,7 @@ TEST_F(Delivery, WhateverComesInIsWrittenBack) {
             const bool lineEndAdded = !headerEnds && row.input.back() != '\n';
             EXPECT_EQ(withoutStatus(run.out), row.input + (lineEndAdded ? "\n" : ""))
                 << "only the header (and the line end it needs) is added";
-        }
-        else
+        } else
             EXPECT_TRUE(run.out == row.input) << "written back unchanged";
     }
 }
@@ -128,8 +127,8 @@ TEST_F(Delivery, AnErrorWritesTheMessageBackUnchangedAndExitsWith3) {
     EXPECT_EQ(line.out, "");
 
     // No knowledge folder at all.
-    ChildResult nowhere = RunTarnix(
-        {"-C", dir_.path() + "/nowhere", "classify", "--passthrough", "-"}, {}, message);
+    ChildResult nowhere =
+        RunTarnix({"-C", dir_.path() + "/nowhere", "classify", "--passthrough", "-"}, {}, message);
     EXPECT_EQ(nowhere.status, 3);
     EXPECT_EQ(nowhere.out, message);
 
