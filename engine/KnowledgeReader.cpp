@@ -109,13 +109,40 @@ bool inSortedLines(const std::vector<std::string_view>& lines, std::string_view 
     return first != lines.end() && platform::SameTextIgnoreCase(*first, text);
 }
 
-bool listHolds(const std::string& data, std::string_view text) {
-    bool found = false;
-    forEachLine(data, [&](std::string_view line) {
-        found = found || (line.size() == text.size() && platform::SameTextIgnoreCase(line, text));
-    });
-    return found;
-}
+} // namespace
+
+// A sender list searched line by line for the first few lookups (one
+// message needs two at most), and through its lines sorted ignoring case
+// once a command judges more.
+class TKnowledgeReader::TListLookup {
+public:
+    explicit TListLookup(std::string data) : FData(std::move(data)) {}
+    bool Holds(std::string_view text) const {
+        if (!FSorted && ++FLookups <= kLookupsBeforeSorting) {
+            bool found = false;
+            forEachLine(FData, [&](std::string_view line) {
+                found = found ||
+                        (line.size() == text.size() && platform::SameTextIgnoreCase(line, text));
+            });
+            return found;
+        }
+        if (!FSorted) {
+            forEachLine(FData, [&](std::string_view line) { FLines.push_back(line); });
+            std::sort(FLines.begin(), FLines.end(), platform::LessIgnoreCase{});
+            FSorted = true;
+        }
+        return inSortedLines(FLines, text);
+    }
+
+private:
+    static constexpr int kLookupsBeforeSorting = 4;
+    std::string FData;
+    mutable std::vector<std::string_view> FLines; // into FData, once sorted
+    mutable bool FSorted = false;
+    mutable int FLookups = 0;
+};
+
+namespace {
 
 // Writes the index beside the table: a temporary of its own, renamed over the
 // old index. It needs no flush to disk: the checks catch whatever a crash
@@ -148,11 +175,13 @@ std::unique_ptr<TKnowledgeReader> TKnowledgeReader::Open() {
         struct stat info {};
         if (::lstat(kKnowledgeCommitRecord, &info) == 0 || errno != ENOENT)
             return nullptr; // an interrupted save: the full load finishes it
+        std::string black, white;
         if (!readList("spamsig.txt", reader->FSpamData) ||
-            !readList("notspamsig.txt", reader->FGoodData) ||
-            !readList("blacklist.txt", reader->FBlackData) ||
-            !readList("whitelist.txt", reader->FWhiteData))
+            !readList("notspamsig.txt", reader->FGoodData) || !readList("blacklist.txt", black) ||
+            !readList("whitelist.txt", white))
             return nullptr;
+        reader->FBlackList = std::make_unique<TListLookup>(std::move(black));
+        reader->FWhiteList = std::make_unique<TListLookup>(std::move(white));
         reader->FTableFd = ::open(kTableFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (reader->FTableFd < 0 && errno != ENOENT)
             return nullptr;
@@ -238,11 +267,11 @@ bool TKnowledgeReader::HasGoodSignature(const std::string& signature) const {
 }
 
 bool TKnowledgeReader::IsBlackListed(const TAssArray& headerMap) const {
-    return listHolds(FBlackData, TBlackList::SenderAddress(headerMap));
+    return FBlackList->Holds(TBlackList::SenderAddress(headerMap));
 }
 
 bool TKnowledgeReader::IsWhiteListed(const TAssArray& headerMap) const {
-    return listHolds(FWhiteData, TBlackList::SenderAddress(headerMap));
+    return FWhiteList->Holds(TBlackList::SenderAddress(headerMap));
 }
 
 bool TKnowledgeReader::Classify(const TAssArray& headerMap,

@@ -11,8 +11,9 @@
 //     is in the order the stores write it (strictly ascending, ignoring
 //     case), so that the number of its lines is the number of signatures
 //     the token probabilities are computed from;
-//   - the sender lists are searched line by line, as the sorted lists find
-//     an entry whatever its place;
+//   - the sender lists are searched line by line (sorted once a command
+//     judges more than a couple of messages), as the sorted lists find an
+//     entry whatever its place;
 //   - tokens are looked up in the token index (TokenIndex.h), which is made
 //     again from the table when it is missing, stale or damaged; their
 //     probabilities come from their counts by the loader's own function.
@@ -74,9 +75,11 @@ private:
     bool MakeIndex() const;
     void Unmap() const;
 
-    std::string FSpamData, FGoodData, FBlackData, FWhiteData;
+    class TListLookup;
+    std::string FSpamData, FGoodData;
     std::vector<std::string_view> FSpamSignatures, FGoodSignatures; // views into the data
-    int FTableFd = -1;                                              // -1: no table
+    std::unique_ptr<TListLookup> FBlackList, FWhiteList;
+    int FTableFd = -1; // -1: no table
     TTableIdentity FTableIdentity;
     mutable TTokenIndex FIndex;
     mutable const void* FMapped = nullptr;

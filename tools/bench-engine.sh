@@ -9,12 +9,16 @@
 # third, ...) are taught, the even-numbered ones classified. Every filter
 # runs RUNS times (default 3) and the median of each figure is shown.
 #
-# Tarnix's figures come from bench-engine, which reads the messages into
-# memory first and times the engine calls (LearnNotSpam / LearnSpam with the
-# ordering of new tokens, IsSpam); parsing is included. The other two run in
-# their fastest bulk modes on the same files (bogofilter -B with its
-# Berkeley DB, spamprobe with its memory-mapped hash file), timed around the
-# whole command with the files in the page cache. False positives are good
+# Every filter is timed end to end, around whole commands, with the files in
+# the page cache: the messages read from their files and the knowledge
+# written. Tarnix: `tarnix learn good FILES...` and `tarnix learn spam
+# FILES...` (each loads the knowledge, teaches, writes it), then `tarnix
+# classify FILES...`. The other two in their fastest bulk modes on the same
+# files (bogofilter -B with its Berkeley DB, spamprobe with its memory-mapped
+# hash file). Beside that, "tarnix engine" is bench-engine, which reads the
+# messages into memory first and times the engine calls alone
+# (LearnNotSpam / LearnSpam with the ordering of new tokens, IsSpam); parsing
+# is included. False positives are good
 # messages classified as spam, false negatives spam not classified as spam
 # (bogofilter's "unsure" counts as not spam). The accuracy is for
 # information: the algorithms are fixed and not tuned.
@@ -41,8 +45,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-cmake --build "$build" --target bench-engine -j2 >/dev/null
+cmake --build "$build" --target bench-engine tarnix -j2 >/dev/null
 bench="$build/bin/bench-engine"
+tarnix="$build/bin/tarnix"
 
 pin=()
 command -v taskset >/dev/null && pin=(taskset -c 0)
@@ -71,9 +76,31 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 results="$work/results"
 : >"$results"
 
-run_tarnix() {
+run_tarnix_engine() {
     "${pin[@]}" "$bench" "$corpus" >"$work/tarnix.out"
-    awk '{ print "tarnix", $1, $2 }' "$work/tarnix.out" >>"$results"
+    awk '{ print "tarnix-engine", $1, $2 }' "$work/tarnix.out" >>"$results"
+}
+
+run_tarnix() {
+    local k="$work/tarnix-knowledge"
+    rm -rf "$k" && mkdir "$k"
+    local t0 t1 t2
+    t0=$(now)
+    xargs -a "$work/ham.train" "${pin[@]}" "$tarnix" -C "$k" learn good
+    xargs -a "$work/spam.train" "${pin[@]}" "$tarnix" -C "$k" learn spam
+    t1=$(now)
+    { xargs -a "$work/ham.test" "${pin[@]}" "$tarnix" -C "$k" classify 2>/dev/null || true; } >"$work/tarnix.ham"
+    { xargs -a "$work/spam.test" "${pin[@]}" "$tarnix" -C "$k" classify 2>/dev/null || true; } >"$work/tarnix.spam"
+    t2=$(now)
+    local fp fn
+    fp=$(awk -F'\t' '$2 == "spam"' "$work/tarnix.ham" | wc -l)
+    fn=$(awk -F'\t' '$2 != "spam"' "$work/tarnix.spam" | wc -l)
+    {
+        echo "tarnix train_rate $(rate "$n_train" "$t0" "$t1")"
+        echo "tarnix classify_rate $(rate "$n_test" "$t1" "$t2")"
+        echo "tarnix false_positive_percent $(percent "$fp" "$n_ham_test")"
+        echo "tarnix false_negative_percent $(percent "$fn" "$n_spam_test")"
+    } >>"$results"
 }
 
 run_bogofilter() {
@@ -125,16 +152,18 @@ for ((i = 1; i <= runs; i++)); do
     run_tarnix
     run_bogofilter
     run_spamprobe
+    run_tarnix_engine
 done
 
 figure() { awk -v f="$1" -v k="$2" '$1 == f && $2 == k { print $3 }' "$results" | median; }
 
 echo
 echo "corpus: $corpus ($n_train messages taught, $n_test classified; median of $runs runs, one core)"
+echo "end to end: whole commands, the messages read from their files, the knowledge written"
 echo
-printf '%-12s %14s %14s %10s %10s\n' filter "train msgs/s" "classify msgs/s" "FP %" "FN %"
+printf '%-14s %14s %14s %10s %10s\n' filter "train msgs/s" "classify msgs/s" "FP %" "FN %"
 for f in tarnix bogofilter spamprobe; do
-    printf '%-12s %14.0f %14.0f %10.2f %10.2f\n' "$f" "$(figure "$f" train_rate)" \
+    printf '%-14s %14.0f %14.0f %10.2f %10.2f\n' "$f" "$(figure "$f" train_rate)" \
         "$(figure "$f" classify_rate)" "$(figure "$f" false_positive_percent)" \
         "$(figure "$f" false_negative_percent)"
 done
@@ -142,15 +171,24 @@ done
 echo
 train=$(figure tarnix train_rate)
 classify=$(figure tarnix classify_rate)
-peer_train=$(printf '%s\n%s\n' "$(figure bogofilter train_rate)" "$(figure spamprobe train_rate)" | sort -g | tail -1)
-peer_classify=$(printf '%s\n%s\n' "$(figure bogofilter classify_rate)" "$(figure spamprobe classify_rate)" | sort -g | tail -1)
-awk -v t="$train" -v c="$classify" -v pt="$peer_train" -v pc="$peer_classify" 'BEGIN {
+bogo_train=$(figure bogofilter train_rate)
+bogo_classify=$(figure bogofilter classify_rate)
+peer_train=$(printf '%s\n%s\n' "$bogo_train" "$(figure spamprobe train_rate)" | sort -g | tail -1)
+peer_classify=$(printf '%s\n%s\n' "$bogo_classify" "$(figure spamprobe classify_rate)" | sort -g | tail -1)
+awk -v t="$train" -v c="$classify" -v bt="$bogo_train" -v bc="$bogo_classify" \
+    -v pt="$peer_train" -v pc="$peer_classify" 'BEGIN {
+    printf "tarnix / bogofilter: train %.2fx, classify %.2fx\n", t / bt, c / bc
     printf "tarnix / faster peer: train %.2fx, classify %.2fx\n", t / pt, c / pc
 }'
-printf 'tarnix, whole corpus taught: %.0f msgs/s\n' "$(figure tarnix teach_all_rate)"
-printf 'tarnix, parser alone on the taught half: %.0f msgs/s; PrepareMessage alone: %.0f msgs/s\n' \
-    "$(figure tarnix train_parse_only_rate)" "$(figure tarnix train_prepare_only_rate)"
-printf 'table of %.0f tokens: load %.3f s, write %.3f s (%.1f MB file), memory %.1f MiB\n' \
-    "$(figure tarnix table_tokens)" "$(figure tarnix table_load_seconds)" \
-    "$(figure tarnix table_write_seconds)" "$(figure tarnix table_file_mb)" \
-    "$(figure tarnix table_memory_mb)"
+echo
+echo "tarnix engine alone (bench-engine: messages in memory, engine calls timed):"
+printf '  train %.0f msgs/s, classify %.0f msgs/s (FP %.2f %%, FN %.2f %%)\n' \
+    "$(figure tarnix-engine train_rate)" "$(figure tarnix-engine classify_rate)" \
+    "$(figure tarnix-engine false_positive_percent)" "$(figure tarnix-engine false_negative_percent)"
+printf '  whole corpus taught: %.0f msgs/s\n' "$(figure tarnix-engine teach_all_rate)"
+printf '  parser alone on the taught half: %.0f msgs/s; PrepareMessage alone: %.0f msgs/s\n' \
+    "$(figure tarnix-engine train_parse_only_rate)" "$(figure tarnix-engine train_prepare_only_rate)"
+printf '  table of %.0f tokens: load %.3f s, write %.3f s (%.1f MB file), memory %.1f MiB\n' \
+    "$(figure tarnix-engine table_tokens)" "$(figure tarnix-engine table_load_seconds)" \
+    "$(figure tarnix-engine table_write_seconds)" "$(figure tarnix-engine table_file_mb)" \
+    "$(figure tarnix-engine table_memory_mb)"

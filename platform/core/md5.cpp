@@ -5,22 +5,6 @@
 namespace platform {
 namespace {
 
-// The per-round shifts and the sines of RFC 1321, section 3.4.
-constexpr std::uint32_t kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                      5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                      4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                      6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
-constexpr std::uint32_t kSine[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-
 inline std::uint32_t rotateLeft(std::uint32_t x, std::uint32_t n) {
     return (x << n) | (x >> (32 - n));
 }
@@ -28,6 +12,29 @@ inline std::uint32_t rotateLeft(std::uint32_t x, std::uint32_t n) {
 } // namespace
 
 Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
+
+// The four rounds written out, as RFC 1321 gives them: a loop with a branch
+// per step costs half again as much, and every classified message is hashed.
+#define TARNIX_MD5_STEP(f, a, b, c, d, x, s, t)                                                    \
+    a += f(b, c, d) + (x) + (t);                                                                   \
+    a = rotateLeft(a, s) + b
+
+namespace {
+
+inline std::uint32_t md5F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return z ^ (x & (y ^ z));
+}
+inline std::uint32_t md5G(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return y ^ (z & (x ^ y));
+}
+inline std::uint32_t md5H(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return x ^ y ^ z;
+}
+inline std::uint32_t md5I(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return y ^ (x | ~z);
+}
+
+} // namespace
 
 void Md5::Block(const std::uint8_t* block) {
     std::uint32_t m[16];
@@ -37,33 +44,82 @@ void Md5::Block(const std::uint8_t* block) {
                static_cast<std::uint32_t>(block[4 * i + 2]) << 16 |
                static_cast<std::uint32_t>(block[4 * i + 3]) << 24;
     std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-    for (int i = 0; i < 64; ++i) {
-        std::uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        std::uint32_t next = d;
-        d = c;
-        c = b;
-        b = b + rotateLeft(a + f + kSine[i] + m[g], kShift[i]);
-        a = next;
-    }
+
+    TARNIX_MD5_STEP(md5F, a, b, c, d, m[0], 7, 0xd76aa478);
+    TARNIX_MD5_STEP(md5F, d, a, b, c, m[1], 12, 0xe8c7b756);
+    TARNIX_MD5_STEP(md5F, c, d, a, b, m[2], 17, 0x242070db);
+    TARNIX_MD5_STEP(md5F, b, c, d, a, m[3], 22, 0xc1bdceee);
+    TARNIX_MD5_STEP(md5F, a, b, c, d, m[4], 7, 0xf57c0faf);
+    TARNIX_MD5_STEP(md5F, d, a, b, c, m[5], 12, 0x4787c62a);
+    TARNIX_MD5_STEP(md5F, c, d, a, b, m[6], 17, 0xa8304613);
+    TARNIX_MD5_STEP(md5F, b, c, d, a, m[7], 22, 0xfd469501);
+    TARNIX_MD5_STEP(md5F, a, b, c, d, m[8], 7, 0x698098d8);
+    TARNIX_MD5_STEP(md5F, d, a, b, c, m[9], 12, 0x8b44f7af);
+    TARNIX_MD5_STEP(md5F, c, d, a, b, m[10], 17, 0xffff5bb1);
+    TARNIX_MD5_STEP(md5F, b, c, d, a, m[11], 22, 0x895cd7be);
+    TARNIX_MD5_STEP(md5F, a, b, c, d, m[12], 7, 0x6b901122);
+    TARNIX_MD5_STEP(md5F, d, a, b, c, m[13], 12, 0xfd987193);
+    TARNIX_MD5_STEP(md5F, c, d, a, b, m[14], 17, 0xa679438e);
+    TARNIX_MD5_STEP(md5F, b, c, d, a, m[15], 22, 0x49b40821);
+
+    TARNIX_MD5_STEP(md5G, a, b, c, d, m[1], 5, 0xf61e2562);
+    TARNIX_MD5_STEP(md5G, d, a, b, c, m[6], 9, 0xc040b340);
+    TARNIX_MD5_STEP(md5G, c, d, a, b, m[11], 14, 0x265e5a51);
+    TARNIX_MD5_STEP(md5G, b, c, d, a, m[0], 20, 0xe9b6c7aa);
+    TARNIX_MD5_STEP(md5G, a, b, c, d, m[5], 5, 0xd62f105d);
+    TARNIX_MD5_STEP(md5G, d, a, b, c, m[10], 9, 0x02441453);
+    TARNIX_MD5_STEP(md5G, c, d, a, b, m[15], 14, 0xd8a1e681);
+    TARNIX_MD5_STEP(md5G, b, c, d, a, m[4], 20, 0xe7d3fbc8);
+    TARNIX_MD5_STEP(md5G, a, b, c, d, m[9], 5, 0x21e1cde6);
+    TARNIX_MD5_STEP(md5G, d, a, b, c, m[14], 9, 0xc33707d6);
+    TARNIX_MD5_STEP(md5G, c, d, a, b, m[3], 14, 0xf4d50d87);
+    TARNIX_MD5_STEP(md5G, b, c, d, a, m[8], 20, 0x455a14ed);
+    TARNIX_MD5_STEP(md5G, a, b, c, d, m[13], 5, 0xa9e3e905);
+    TARNIX_MD5_STEP(md5G, d, a, b, c, m[2], 9, 0xfcefa3f8);
+    TARNIX_MD5_STEP(md5G, c, d, a, b, m[7], 14, 0x676f02d9);
+    TARNIX_MD5_STEP(md5G, b, c, d, a, m[12], 20, 0x8d2a4c8a);
+
+    TARNIX_MD5_STEP(md5H, a, b, c, d, m[5], 4, 0xfffa3942);
+    TARNIX_MD5_STEP(md5H, d, a, b, c, m[8], 11, 0x8771f681);
+    TARNIX_MD5_STEP(md5H, c, d, a, b, m[11], 16, 0x6d9d6122);
+    TARNIX_MD5_STEP(md5H, b, c, d, a, m[14], 23, 0xfde5380c);
+    TARNIX_MD5_STEP(md5H, a, b, c, d, m[1], 4, 0xa4beea44);
+    TARNIX_MD5_STEP(md5H, d, a, b, c, m[4], 11, 0x4bdecfa9);
+    TARNIX_MD5_STEP(md5H, c, d, a, b, m[7], 16, 0xf6bb4b60);
+    TARNIX_MD5_STEP(md5H, b, c, d, a, m[10], 23, 0xbebfbc70);
+    TARNIX_MD5_STEP(md5H, a, b, c, d, m[13], 4, 0x289b7ec6);
+    TARNIX_MD5_STEP(md5H, d, a, b, c, m[0], 11, 0xeaa127fa);
+    TARNIX_MD5_STEP(md5H, c, d, a, b, m[3], 16, 0xd4ef3085);
+    TARNIX_MD5_STEP(md5H, b, c, d, a, m[6], 23, 0x04881d05);
+    TARNIX_MD5_STEP(md5H, a, b, c, d, m[9], 4, 0xd9d4d039);
+    TARNIX_MD5_STEP(md5H, d, a, b, c, m[12], 11, 0xe6db99e5);
+    TARNIX_MD5_STEP(md5H, c, d, a, b, m[15], 16, 0x1fa27cf8);
+    TARNIX_MD5_STEP(md5H, b, c, d, a, m[2], 23, 0xc4ac5665);
+
+    TARNIX_MD5_STEP(md5I, a, b, c, d, m[0], 6, 0xf4292244);
+    TARNIX_MD5_STEP(md5I, d, a, b, c, m[7], 10, 0x432aff97);
+    TARNIX_MD5_STEP(md5I, c, d, a, b, m[14], 15, 0xab9423a7);
+    TARNIX_MD5_STEP(md5I, b, c, d, a, m[5], 21, 0xfc93a039);
+    TARNIX_MD5_STEP(md5I, a, b, c, d, m[12], 6, 0x655b59c3);
+    TARNIX_MD5_STEP(md5I, d, a, b, c, m[3], 10, 0x8f0ccc92);
+    TARNIX_MD5_STEP(md5I, c, d, a, b, m[10], 15, 0xffeff47d);
+    TARNIX_MD5_STEP(md5I, b, c, d, a, m[1], 21, 0x85845dd1);
+    TARNIX_MD5_STEP(md5I, a, b, c, d, m[8], 6, 0x6fa87e4f);
+    TARNIX_MD5_STEP(md5I, d, a, b, c, m[15], 10, 0xfe2ce6e0);
+    TARNIX_MD5_STEP(md5I, c, d, a, b, m[6], 15, 0xa3014314);
+    TARNIX_MD5_STEP(md5I, b, c, d, a, m[13], 21, 0x4e0811a1);
+    TARNIX_MD5_STEP(md5I, a, b, c, d, m[4], 6, 0xf7537e82);
+    TARNIX_MD5_STEP(md5I, d, a, b, c, m[11], 10, 0xbd3af235);
+    TARNIX_MD5_STEP(md5I, c, d, a, b, m[2], 15, 0x2ad7d2bb);
+    TARNIX_MD5_STEP(md5I, b, c, d, a, m[9], 21, 0xeb86d391);
+
     state_[0] += a;
     state_[1] += b;
     state_[2] += c;
     state_[3] += d;
 }
+
+#undef TARNIX_MD5_STEP
 
 void Md5::Update(std::string_view bytes) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
