@@ -263,19 +263,15 @@ TEST_F(Filtrum, ASecondStartEndsAtOnceAndATermSignalSavesWhatWasJustTaught) {
     EXPECT_EQ(stop(again, SIGINT), 0);
 }
 
-TEST_F(Filtrum, AChangingFrontEndCommandIsRefusedWhileTheProgramRuns) {
+// A command that changes knowledge is carried out by the running program,
+// which saves what it taught when the command's teaching ends.
+TEST_F(Filtrum, AChangingFrontEndCommandIsCarriedOutByTheRunningProgram) {
     const pid_t pid = startFiltrum();
     const std::string spam = writeMessage("spam.eml", kSpam);
-    const std::string err = dir_.path() + "/run.err";
-    fs::remove(err);
-    EXPECT_EQ(tarnix({"learn", "spam", spam}), 3);
-    EXPECT_NE(ReadFile(err).find("is in use by filtrum or another tarnix process; nothing was "
-                                 "done"),
-              std::string::npos);
-    EXPECT_FALSE(fs::exists(data_ + "/spamsig.txt"));
-    EXPECT_EQ(tarnix({"stats"}), 0); // reading needs no lock
+    EXPECT_EQ(tarnix({"learn", "spam", spam}), 0) << ReadFile(dir_.path() + "/run.err");
+    EXPECT_EQ(knowledge("spamsig.txt"), signatureOf(kSpam) + "\r\n");
+    EXPECT_EQ(tarnix({"stats"}), 0);
     EXPECT_EQ(stop(pid, SIGTERM), 0);
-    EXPECT_EQ(tarnix({"learn", "spam", spam}), 0);
 }
 
 // Deliveries go on while the program is killed: every message is in exactly

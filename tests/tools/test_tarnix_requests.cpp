@@ -72,7 +72,11 @@ class TarnixBesideFiltrum : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = dir_.path();
-        // The program's data folder, settings and store are this test's own.
+        // The program's data folder, settings, store and runtime folder (its
+        // single-instance mutex, its socket) are this test's own.
+        fs::create_directories(root_ + "/run");
+        fs::permissions(root_ + "/run", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root_ + "/share").c_str(), 1);
         ::setenv("TARNIX_REGISTRY_DIR", (root_ + "/registry").c_str(), 1);
         ::setenv("MAILDIR", (root_ + "/Maildir").c_str(), 1);
@@ -202,11 +206,10 @@ TEST_F(TarnixBesideFiltrum, EveryCommandAnswersAsAloneOnTheKnowledgeTheProgramHo
     EXPECT_EQ(knowledgeOf(alone).size(), kKnowledgeFiles.size());
 }
 
-// Runs `tarnix ARGS` whose message file FIFO is opened by the command and
-// waits there: the program is ended (SIGTERM) while the command waits, and
-// then the message is written.
-ChildResult endProgramWhileWaiting(const std::vector<std::string>& args, const std::string& fifo,
-                                   const std::string& text, const std::function<void()>& end) {
+// Runs `tarnix ARGS`, one of whose message files is the FIFO: once the
+// command waits there, `meanwhile` runs, and then the message is written.
+ChildResult runWaitingOnFifo(const std::vector<std::string>& args, const std::string& fifo,
+                             const std::string& text, const std::function<void()>& meanwhile) {
     TarnixChild child(args);
     int fd = -1;
     for (int i = 0; i < 1000 && fd < 0; ++i) {
@@ -215,7 +218,7 @@ ChildResult endProgramWhileWaiting(const std::vector<std::string>& args, const s
             std::this_thread::sleep_for(10ms);
     }
     EXPECT_GE(fd, 0) << "the command never opened its message";
-    end();
+    meanwhile();
     if (fd >= 0) {
         ::fcntl(fd, F_SETFL, 0);
         EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -234,8 +237,8 @@ TEST_F(TarnixBesideFiltrum, AProgramEndingMidCommandLeavesItToGoOnAloneOrToSaySo
 
     // Judging changes nothing: the rest is judged alone, on what the program saved.
     startFiltrum();
-    ChildResult judged = endProgramWhileWaiting({"classify", bayes, fifo, bayes}, fifo, slow,
-                                                [&] { EXPECT_EQ(stopFiltrum(SIGTERM), 0); });
+    ChildResult judged = runWaitingOnFifo({"classify", bayes, fifo, bayes}, fifo, slow,
+                                          [&] { EXPECT_EQ(stopFiltrum(SIGTERM), 0); });
     EXPECT_EQ(judged.status, 0) << judged.err;
     const std::string line = bayes + "\tspam\t0.972973 = SPAM probability\n";
     EXPECT_EQ(judged.out, line + fifo + "\tgood\t0.5 = SPAM probability\n" + line);
@@ -243,8 +246,8 @@ TEST_F(TarnixBesideFiltrum, AProgramEndingMidCommandLeavesItToGoOnAloneOrToSaySo
     // Ended while the first message was still being read: nothing was
     // changed, and the command teaches alone once the program has gone.
     startFiltrum();
-    ChildResult alone = endProgramWhileWaiting({"learn", "spam", fifo, last}, fifo, slow,
-                                               [&] { EXPECT_EQ(stopFiltrum(SIGTERM), 0); });
+    ChildResult alone = runWaitingOnFifo({"learn", "spam", fifo, last}, fifo, slow,
+                                         [&] { EXPECT_EQ(stopFiltrum(SIGTERM), 0); });
     EXPECT_EQ(alone.status, 0) << alone.err;
     EXPECT_EQ(alone.err, "");
     EXPECT_NE(ReadFile(data_ + "/blacklist.txt").find("two@spam.example"), std::string::npos);
@@ -252,14 +255,43 @@ TEST_F(TarnixBesideFiltrum, AProgramEndingMidCommandLeavesItToGoOnAloneOrToSaySo
 
     // Ended after the first message was taught: the command says how far it got.
     startFiltrum();
-    ChildResult cut = endProgramWhileWaiting({"learn", "spam", first, fifo, last}, fifo, slow,
-                                             [&] { EXPECT_EQ(stopFiltrum(SIGTERM), 0); });
+    ChildResult cut = runWaitingOnFifo({"learn", "spam", first, fifo, last}, fifo, slow,
+                                       [&] { EXPECT_EQ(stopFiltrum(SIGTERM), 0); });
     EXPECT_EQ(cut.status, 3);
     EXPECT_EQ(cut.err, "tarnix: filtrum ended before this command was done: 1 of 3 messages were "
                        "taught (filtrum saves what it learned as it ends); run the command again "
                        "to teach the rest (messages taught already are skipped)\n");
     // The program saved the first as it ended.
     EXPECT_NE(ReadFile(data_ + "/blacklist.txt").find("one@spam.example"), std::string::npos);
+}
+
+// While a command's teaching is under way in the program (its batch open,
+// the command reading its next message), the program goes on filtering and
+// counting what arrives.
+TEST_F(TarnixBesideFiltrum, TeachingThroughTheProgramLeavesItsInboxWatchWorking) {
+    const std::string fifo = mail_ + "/slow.eml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string first = mail("first.eml", message("<one@spam.example>", "a", "one"));
+    startFiltrum();
+    const std::string maildir = root_ + "/Maildir";
+    const std::string spam = message("<spammer@bad.example>", "hi", "on the black list");
+    bool filtered = false;
+    ChildResult taught = runWaitingOnFifo(
+        {"learn", "spam", first, fifo}, fifo, message("<two@spam.example>", "b", "two"), [&] {
+            WriteFile(maildir + "/tmp/arrived", spam);
+            ASSERT_EQ(
+                ::rename((maildir + "/tmp/arrived").c_str(), (maildir + "/new/arrived").c_str()),
+                0);
+            filtered = waitUntil([&] {
+                std::error_code error;
+                return !fs::is_empty(maildir + "/.Spam (filtered)/new", error) && !error;
+            });
+        });
+    EXPECT_TRUE(filtered) << "the arrival waited for the command's teaching";
+    EXPECT_EQ(taught.status, 0) << taught.err;
+    EXPECT_TRUE(waitUntil([] { return RegReadString(kSettingsKey, "scanCount", "") == "1"; }));
+    EXPECT_EQ(stopFiltrum(SIGTERM), 0);
+    EXPECT_NE(ReadFile(data_ + "/blacklist.txt").find("two@spam.example"), std::string::npos);
 }
 
 TEST_F(TarnixBesideFiltrum, TwoHundredCommandsAtOnceAreAllAnswered) {
@@ -295,6 +327,7 @@ TEST_F(TarnixBesideFiltrum, ARequestFromAnotherUserIsRefused) {
     ASSERT_TRUE(fs::exists(socket));
     // Only the folders' modes keep others away; opened up, the credentials must.
     const std::string runtime = fs::path(sockets).parent_path().string();
+    ::chmod(root_.c_str(), 0755);
     ::chmod(runtime.c_str(), 0755);
     ::chmod(sockets.c_str(), 0755);
     ::chmod(socket.c_str(), 0777);
