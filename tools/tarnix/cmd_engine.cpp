@@ -756,6 +756,9 @@ int stats(const Options& options, const std::vector<std::string>& args) {
     Answer answer;
     auto link = ProgramLink::Open(".");
     if (link && link->Ask({Kind::Stats, false, {}}, answer) && answer.status == enginewire::kOk) {
+        // What loading the knowledge alone would have said of it.
+        if (link->Blocked())
+            PrintError(*link->Blocked());
         std::copy(std::begin(answer.numbers), std::end(answer.numbers), numbers);
     } else {
         Knowledge knowledge;
