@@ -4,9 +4,13 @@
 #include "app/ShutdownSignals.h"
 #include "app/Unit1.h"
 #include "app/unAddString.h"
+#include "app/unBuildWhiteList.h"
+#include "app/unFolderScan.h"
 #include "app/unInboxWatch.h"
 #include "app/unMain.h"
+#include "app/unMessageBrowser.h"
 #include "app/unPendingForms.h"
+#include "app/unTeaching.h"
 #include "engine/unSpamManager.h"
 #include "platform/core/atomicfile.h"
 #include "platform/core/instancemutex.h"
@@ -95,19 +99,37 @@ TProgram::TProgram(TProgramOptions options) : FForms(std::make_unique<TForms>())
     TForms::make(f.Preferences, w.Preferences);
     TForms::make(f.RejectIP, w.RejectIP);
     TForms::make(f.InboxWatch, w.InboxWatch, w);
-    TForms::make(f.Teach, w.Teach);
-    TForms::make(f.FolderScan, w.FolderScan);
-    TForms::make(f.BuildWhiteList, w.BuildWhiteList);
+    TForms::make(f.Teach, w.Teach, w);
+    TForms::make(f.FolderScan, w.FolderScan, w);
+    TForms::make(f.BuildWhiteList, w.BuildWhiteList, w);
     TForms::make(f.AddString, w.AddString);
-    TForms::make(f.MessageBrowser, w.MessageBrowser);
+    TForms::make(f.MessageBrowser, w.MessageBrowser, w);
     TForms::make(f.ProductUpdate, w.ProductUpdate);
 }
 
 TProgram::~TProgram() {
-    // Whatever way the program ends, the shutdown has run once.
-    if (FWindows.VtFiltrum && !FWindows.VtFiltrum->Closed())
+    // Whatever way the program ends, the shutdown has run once, after the
+    // working windows' jobs have returned (those that were still running
+    // when the event loop ended; they may show a box meanwhile).
+    if (FWindows.VtFiltrum && !FWindows.VtFiltrum->Closed()) {
+        while (AskWorkingWindowsToStop(FWindows))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         FWindows.VtFiltrum->close();
+    }
     FWindows = {};
+}
+
+bool AskWorkingWindowsToStop(TWindows& windows) {
+    bool running = false;
+    if (windows.Teach)
+        running = windows.Teach->StopJobs() || running;
+    if (windows.FolderScan)
+        running = windows.FolderScan->StopJobs() || running;
+    if (windows.BuildWhiteList)
+        running = windows.BuildWhiteList->StopJobs() || running;
+    if (windows.MessageBrowser)
+        running = windows.MessageBrowser->StopJobs() || running;
+    return running;
 }
 
 void TProgram::Close() {

@@ -27,3 +27,8 @@ struct TWindows {
     TfrmMessageBrowser* MessageBrowser = nullptr;
     TfrmProductUpdate* ProductUpdate = nullptr;
 };
+
+// The program's end: asks the jobs of every working window to stop; true
+// while one of them still runs (the caller waits, outside any GUI handler,
+// and asks again).
+bool AskWorkingWindowsToStop(TWindows& windows);

@@ -23,44 +23,6 @@ private:
     TUnregisterFirst FUnregisterFirst{this};
 };
 
-class TfrmTeach : public TAppForm {
-    Q_OBJECT
-public:
-    TfrmTeach();
-
-private:
-    TUnregisterFirst FUnregisterFirst{this};
-};
-
-class TfrmFolderScan : public TAppForm {
-    Q_OBJECT
-public:
-    TfrmFolderScan();
-
-private:
-    TUnregisterFirst FUnregisterFirst{this};
-};
-
-class TfrmBuildWhiteList : public TAppForm {
-    Q_OBJECT
-public:
-    TfrmBuildWhiteList();
-    // The start button: starts the build. Nothing to build with yet.
-    void bStartClick();
-
-private:
-    TUnregisterFirst FUnregisterFirst{this};
-};
-
-class TfrmMessageBrowser : public TAppForm {
-    Q_OBJECT
-public:
-    TfrmMessageBrowser();
-
-private:
-    TUnregisterFirst FUnregisterFirst{this};
-};
-
 class TfrmProductUpdate : public TAppForm {
     Q_OBJECT
 public:

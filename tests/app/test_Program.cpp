@@ -4,8 +4,12 @@
 
 #include "app/TrayIcon.h"
 #include "app/unAddString.h"
+#include "app/unBuildWhiteList.h"
+#include "app/unFolderScan.h"
 #include "app/unInboxWatch.h"
+#include "app/unMessageBrowser.h"
 #include "app/unPendingForms.h"
+#include "app/unTeaching.h"
 #include "engine/unSpamSig.h"
 #include "integration/MailClientAutomation.h"
 #include "platform/core/dynlib.h"
