@@ -229,3 +229,8 @@ std::uint32_t TStorvane::CreateMessage(std::uint32_t folder, const char* text,
 bool TStorvane::FolderExists(const char* name) {
     return FLoaded && FFolderExists(FStore, name) != 0;
 }
+
+void TStorvane::DeleteMessage(std::uint32_t folder, std::uint32_t id) {
+    if (FLoaded && folder != 0)
+        FDeleteMessage(FStore, folder, id);
+}

@@ -66,6 +66,9 @@ public:
     // folderExists.
     std::uint32_t CreateMessage(std::uint32_t folder, const char* text, std::uint32_t flags);
     bool FolderExists(const char* name);
+    // deleteMessage, for the mail reader's delete in the deleted folder; the
+    // library's status is not passed on.
+    void DeleteMessage(std::uint32_t folder, std::uint32_t id);
 
     bool Loaded() const { return FLoaded; }
 
