@@ -10,6 +10,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev media-types
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
+  chromium
 )
 
 missing=()

@@ -21,6 +21,11 @@ namespace platform {
 // The key of every setting of the program.
 inline constexpr const char* kProgramKey = "HKEY_CURRENT_USER\\Software\\Vantor\\Filtrum";
 
+// The settings window, which takes the buttons' commands: found by class name
+// and caption, from any process of the user's session.
+inline constexpr const char* kSettingsWindowClass = "TfrmMainSpam";
+inline constexpr const char* kSettingsWindowCaption = "Vantor TARNIX - Settings";
+
 struct ToolbarButton {
     const char* caption;
     UINT command; // delivered to the settings window as a window message

@@ -13,9 +13,17 @@
 // - An event that reaches a receiver whose window was unregistered after the
 //   post (the receiver lives on until its deferred deletion). Before each
 //   dispatch the receiver checks that it still has its entry.
-// Handles come from a counter and are never reused, so a stale handle can
-// never name a newer window.
+// Handles come from the session's counter and are never reused, so a stale
+// handle can never name a newer window. A handle that is not in the table and
+// not one of this process's blocks belongs to another process: those calls
+// become requests over the window channel, made without holding the table's
+// lock.
 #include "platform/win/winapi.h"
+
+#include "platform/win/channelclient_p.h"
+#include "platform/win/windowlog.h"
+#include "platform/win/windowsession.h"
+#include "platform/win/windowtable_p.h"
 
 #include "platform/core/collation.h"
 #include "platform/core/hooks.h"
@@ -23,41 +31,62 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 
 namespace platform {
 namespace {
 
 // The answer slot of one SendMessage across threads. The event that carries
-// it answers 0 when it is destroyed unhandled (its receiver went away), so a
-// waiting sender always wakes.
+// it answers "not handled" when it is destroyed unhandled (its receiver went
+// away), so a waiting sender always wakes. A remote caller's reply is a
+// function called instead of waking a waiter.
 class Reply {
 public:
-    void finish(LRESULT result) {
+    using Done = std::function<void(bool handled, LRESULT result)>;
+    Reply() = default;
+    explicit Reply(Done done) : done_(std::move(done)) {}
+
+    void finish(bool handled, LRESULT result) {
+        Done done;
         {
             std::lock_guard lock(lock_);
-            if (done_)
+            if (finished_)
                 return;
-            result_ = result;
-            done_ = true;
+            handled_ = handled;
+            result_ = handled ? result : 0;
+            finished_ = true;
+            done = std::move(done_);
         }
         ready_.notify_all();
+        if (done)
+            done(handled, result_);
     }
-    LRESULT wait() {
+    // False when the time-out (negative: none) passed first.
+    bool wait(int timeoutMs, bool& handled, LRESULT& result) {
         std::unique_lock lock(lock_);
-        ready_.wait(lock, [this] { return done_; });
-        return result_;
+        auto finished = [this] { return finished_; };
+        if (timeoutMs < 0)
+            ready_.wait(lock, finished);
+        else if (!ready_.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished))
+            return false;
+        handled = handled_;
+        result = result_;
+        return true;
     }
 
 private:
     std::mutex lock_;
     std::condition_variable ready_;
-    bool done_ = false;
+    Done done_;
+    bool finished_ = false;
+    bool handled_ = false;
     LRESULT result_ = 0;
 };
 
@@ -76,7 +105,7 @@ public:
           reply(std::move(reply)) {}
     ~WindowEvent() override {
         if (reply)
-            reply->finish(0);
+            reply->finish(false, 0);
     }
 
     const Kind kind;
@@ -101,7 +130,7 @@ struct Entry {
 // Ordered by handle, and handles only grow: iteration order is registration order.
 std::mutex gTableLock;
 std::map<HWND, Entry> gWindows;
-HWND gNextHandle = 1;
+// May name a window of another process.
 HWND gForeground = 0;
 
 void forgetReceiver(HWND window, const Receiver* receiver);
@@ -128,7 +157,7 @@ public:
         LRESULT result =
             dispatch(procedure, windowEvent->message, windowEvent->wParam, windowEvent->lParam);
         if (windowEvent->reply)
-            windowEvent->reply->finish(result);
+            windowEvent->reply->finish(true, result);
         return true;
     }
 
@@ -180,7 +209,148 @@ bool matches(const Entry& entry, const std::string& className, const std::string
            (caption.empty() || SameTextIgnoreCase(entry.caption, caption));
 }
 
+// Callers hold gTableLock.
+bool visibleWithParents(const Entry* entry) {
+    // Parents are registered before their children, so the walk ends.
+    for (; entry; entry = entry->parent ? findEntry(entry->parent) : nullptr)
+        if (!entry->visible)
+            return false;
+    return true;
+}
+
+// The process that owns a handle which is not in this process's table: its
+// channel name, "" when it is this process's own (stale) handle or nobody's.
+std::string remoteOwner(HWND window) {
+    return window == 0 ? std::string() : session::OwnerChannelOf(window);
+}
+
+// What the owner of a window of another process says about it; false when
+// there is no such window or its owner cannot be reached.
+bool remoteInfo(HWND window, wire::Reply& info, pid_t* peer = nullptr) {
+    const std::string owner = remoteOwner(window);
+    if (owner.empty())
+        return false;
+    wire::Request request;
+    request.kind = wire::Kind::Info;
+    request.window = window;
+    return channel::Exchange(owner, request, info, kRemoteLookupTimeoutMs, peer) && info.ok;
+}
+
+HWND remoteFind(const std::string& owner, HWND parent, HWND after, const std::string& className,
+                const std::string& caption) {
+    wire::Request request;
+    request.kind = wire::Kind::Find;
+    request.window = parent;
+    request.after = after;
+    request.className = className.substr(0, wire::kMaxText);
+    request.caption = caption.substr(0, wire::kMaxText);
+    wire::Reply reply;
+    return channel::Exchange(owner, request, reply, kRemoteLookupTimeoutMs) ? reply.window : 0;
+}
+
+bool remoteSend(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int timeoutMs,
+                LRESULT* result) {
+    const std::string owner = remoteOwner(window);
+    if (owner.empty())
+        return false;
+    wire::Request request;
+    request.kind = wire::Kind::Send;
+    request.window = window;
+    request.message = message;
+    request.wParam = wParam;
+    request.lParam = lParam;
+    wire::Reply reply;
+    if (!channel::Exchange(owner, request, reply, timeoutMs) || !reply.ok)
+        return false;
+    if (result)
+        *result = static_cast<LRESULT>(reply.result);
+    return true;
+}
+
 } // namespace
+
+// --- this process's table, for the channel's server ---
+
+namespace table {
+
+HWND Find(HWND parent, HWND after, const std::string& className, const std::string& caption) {
+    std::lock_guard lock(gTableLock);
+    if (parent != 0 && after != 0) {
+        const Entry* previous = findEntry(after);
+        if (!previous || previous->parent != parent)
+            return 0;
+    }
+    for (auto it = gWindows.upper_bound(after); it != gWindows.end(); ++it)
+        if (it->second.parent == parent && matches(it->second, className, caption))
+            return it->first;
+    return 0;
+}
+
+WindowInfo Info(HWND window) {
+    std::lock_guard lock(gTableLock);
+    WindowInfo info;
+    const Entry* entry = findEntry(window);
+    if (!entry)
+        return info;
+    info.exists = true;
+    info.parent = entry->parent;
+    info.visible = visibleWithParents(entry);
+    info.rect = entry->rect;
+    info.className = entry->className;
+    info.caption = entry->caption;
+    return info;
+}
+
+bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    std::lock_guard lock(gTableLock);
+    const Entry* entry = findEntry(window);
+    if (!entry || !entry->receiver)
+        return false;
+    // Queued under the lock: the receiver cannot leave the table, and so
+    // cannot be destroyed, until the event is in its queue.
+    QCoreApplication::postEvent(entry->receiver,
+                                new WindowEvent(WindowEvent::Kind::Message, message, wParam,
+                                                lParam)); // owned by Qt's event queue
+    return true;
+}
+
+bool SendAsync(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+               std::function<void(bool handled, LRESULT result)> done) {
+    std::lock_guard lock(gTableLock);
+    const Entry* entry = findEntry(window);
+    if (!entry || !entry->receiver)
+        return false;
+    QCoreApplication::postEvent(
+        entry->receiver, new WindowEvent(WindowEvent::Kind::Message, message, wParam, lParam,
+                                         std::make_shared<Reply>(std::move(done)))); // owned by Qt
+    return true;
+}
+
+bool Foreground(HWND window) {
+    WindowProcedure* direct = nullptr;
+    {
+        std::lock_guard lock(gTableLock);
+        const Entry* entry = findEntry(window);
+        if (!entry || !entry->receiver)
+            return false;
+        gForeground = window;
+        // The owner's own thread raises the window at once: its callers wait
+        // on that thread for the window to take the keys.
+        if (entry->receiver->thread() == QThread::currentThread())
+            direct = entry->procedure;
+        else
+            QCoreApplication::postEvent(entry->receiver,
+                                        new WindowEvent(WindowEvent::Kind::BringToFront, 0, 0,
+                                                        0)); // owned by Qt's event queue
+    }
+    if (direct)
+        direct->BringToFront();
+    return true;
+}
+
+} // namespace table
+
+// --- the window functions ---
 
 HWND RegisterWindow(QObject* object, WindowProcedure* procedure, const std::string& className,
                     const std::string& caption, HWND parent) {
@@ -189,9 +359,18 @@ HWND RegisterWindow(QObject* object, WindowProcedure* procedure, const std::stri
     HWND window = 0;
     {
         std::lock_guard lock(gTableLock);
-        if ((parent != 0 && !gWindows.contains(parent)) || gNextHandle > INT32_MAX)
+        if (parent != 0 && !gWindows.contains(parent))
             return 0;
-        window = gNextHandle++;
+    }
+    // Taken outside the table's lock (a new block means file work); a handle
+    // taken for a registration refused below is simply never used.
+    window = session::AllocateHandle();
+    if (window == 0)
+        return 0;
+    {
+        std::lock_guard lock(gTableLock);
+        if (parent != 0 && !gWindows.contains(parent))
+            return 0;
         Entry entry;
         entry.procedure = procedure;
         entry.className = className;
@@ -231,20 +410,33 @@ void SetWindowCaption(HWND window, const std::string& caption) {
 }
 
 bool IsWindow(HWND window) {
-    std::lock_guard lock(gTableLock);
-    return gWindows.contains(window);
+    {
+        std::lock_guard lock(gTableLock);
+        if (gWindows.contains(window))
+            return true;
+    }
+    wire::Reply info;
+    return remoteInfo(window, info);
 }
 
 std::string GetClassName(HWND window) {
-    std::lock_guard lock(gTableLock);
-    const Entry* entry = findEntry(window);
-    return entry ? entry->className : std::string();
+    {
+        std::lock_guard lock(gTableLock);
+        if (const Entry* entry = findEntry(window))
+            return entry->className;
+    }
+    wire::Reply info;
+    return remoteInfo(window, info) ? info.className : std::string();
 }
 
 std::string GetWindowText(HWND window) {
-    std::lock_guard lock(gTableLock);
-    const Entry* entry = findEntry(window);
-    return entry ? entry->caption : std::string();
+    {
+        std::lock_guard lock(gTableLock);
+        if (const Entry* entry = findEntry(window))
+            return entry->caption;
+    }
+    wire::Reply info;
+    return remoteInfo(window, info) ? info.caption : std::string();
 }
 
 void UpdateWindowState(HWND window, bool visible, const QRect& rect) {
@@ -256,29 +448,38 @@ void UpdateWindowState(HWND window, bool visible, const QRect& rect) {
 }
 
 bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    std::lock_guard lock(gTableLock);
-    const Entry* entry = findEntry(window);
-    if (!entry || !entry->receiver)
+    if (table::Post(window, message, wParam, lParam))
+        return true;
+    const std::string owner = remoteOwner(window);
+    if (owner.empty())
         return false;
-    // Queued under the lock: the receiver cannot leave the table, and so
-    // cannot be destroyed, until the event is in its queue.
-    QCoreApplication::postEvent(entry->receiver,
-                                new WindowEvent(WindowEvent::Kind::Message, message, wParam,
-                                                lParam)); // owned by Qt's event queue
-    return true;
+    wire::Request request;
+    request.kind = wire::Kind::Post;
+    request.window = window;
+    request.message = message;
+    request.wParam = wParam;
+    request.lParam = lParam;
+    wire::Reply reply;
+    return channel::Exchange(owner, request, reply, kRemoteLookupTimeoutMs) && reply.ok;
 }
 
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    return SendMessageTimeout(window, message, wParam, lParam, -1, &result) ? result : 0;
+}
+
+bool SendMessageTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int timeoutMs,
+                        LRESULT* result) {
     WindowProcedure* direct = nullptr;
     std::shared_ptr<Reply> reply;
     {
         std::lock_guard lock(gTableLock);
         const Entry* entry = findEntry(window);
-        if (!entry || !entry->receiver)
-            return 0;
-        if (entry->receiver->thread() == QThread::currentThread()) {
+        if (entry && !entry->receiver)
+            return false;
+        if (entry && entry->receiver->thread() == QThread::currentThread()) {
             direct = entry->procedure;
-        } else {
+        } else if (entry) {
             reply = std::make_shared<Reply>();
             QCoreApplication::postEvent(entry->receiver,
                                         new WindowEvent(WindowEvent::Kind::Message, message, wParam,
@@ -287,9 +488,22 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     // On the owner's thread nothing can destroy the window between the look-up
     // and the call but the call itself.
-    if (direct)
-        return dispatch(direct, message, wParam, lParam);
-    return reply->wait();
+    if (direct) {
+        const LRESULT answer = dispatch(direct, message, wParam, lParam);
+        if (result)
+            *result = answer;
+        return true;
+    }
+    if (!reply)
+        return remoteSend(window, message, wParam, lParam,
+                          timeoutMs < 0 ? kRemoteSendTimeoutMs : timeoutMs, result);
+    bool handled = false;
+    LRESULT answer = 0;
+    if (!reply->wait(timeoutMs, handled, answer) || !handled)
+        return false;
+    if (result)
+        *result = answer;
+    return true;
 }
 
 HWND FindWindow(const std::string& className, const std::string& caption) {
@@ -298,66 +512,88 @@ HWND FindWindow(const std::string& className, const std::string& caption) {
 
 HWND FindWindowEx(HWND parent, HWND childAfter, const std::string& className,
                   const std::string& caption) {
-    std::lock_guard lock(gTableLock);
-    auto it = gWindows.begin();
-    if (childAfter != 0) {
-        it = gWindows.find(childAfter);
-        if (it == gWindows.end() || it->second.parent != parent)
-            return 0;
-        ++it;
+    bool localParent = parent == 0;
+    bool localAfter = childAfter == 0;
+    {
+        std::lock_guard lock(gTableLock);
+        localParent = localParent || gWindows.contains(parent);
+        if (const Entry* after = findEntry(childAfter)) {
+            if (after->parent != parent)
+                return 0;
+            localAfter = true;
+        }
     }
-    for (; it != gWindows.end(); ++it)
-        if (it->second.parent == parent && matches(it->second, className, caption))
-            return it->first;
-    return 0;
+    if (parent != 0) {
+        // Children live in their parent's process.
+        if (localParent)
+            return localAfter ? table::Find(parent, childAfter, className, caption) : 0;
+        const std::string owner = remoteOwner(parent);
+        return owner.empty() ? 0 : remoteFind(owner, parent, childAfter, className, caption);
+    }
+    // Top level: the first match above childAfter among all processes.
+    if (!localAfter) {
+        wire::Reply info;
+        if (!remoteInfo(childAfter, info) || info.parent != 0)
+            return 0;
+    }
+    HWND best = table::Find(0, childAfter, className, caption);
+    for (const std::string& peer : channel::Peers()) {
+        const HWND found = remoteFind(peer, 0, childAfter, className, caption);
+        if (found != 0 && (best == 0 || found < best))
+            best = found;
+    }
+    return best;
 }
 
 HWND GetParent(HWND window) {
-    std::lock_guard lock(gTableLock);
-    const Entry* entry = findEntry(window);
-    return entry ? entry->parent : 0;
+    {
+        std::lock_guard lock(gTableLock);
+        if (const Entry* entry = findEntry(window))
+            return entry->parent;
+    }
+    wire::Reply info;
+    return remoteInfo(window, info) ? info.parent : 0;
 }
 
 bool IsWindowVisible(HWND window) {
-    std::lock_guard lock(gTableLock);
-    const Entry* entry = findEntry(window);
-    if (!entry)
-        return false;
-    // Parents always have smaller handles, so the walk ends.
-    for (; entry; entry = entry->parent ? findEntry(entry->parent) : nullptr)
-        if (!entry->visible)
-            return false;
-    return true;
+    {
+        std::lock_guard lock(gTableLock);
+        if (const Entry* entry = findEntry(window))
+            return visibleWithParents(entry);
+    }
+    wire::Reply info;
+    return remoteInfo(window, info) && info.visible;
 }
 
 bool GetWindowRect(HWND window, QRect& rect) {
-    std::lock_guard lock(gTableLock);
-    const Entry* entry = findEntry(window);
-    if (!entry)
+    {
+        std::lock_guard lock(gTableLock);
+        if (const Entry* entry = findEntry(window)) {
+            rect = entry->rect;
+            return true;
+        }
+    }
+    wire::Reply info;
+    if (!remoteInfo(window, info))
         return false;
-    rect = entry->rect;
+    rect = QRect(info.x, info.y, info.width, info.height);
     return true;
 }
 
 bool SetForegroundWindow(HWND window) {
-    WindowProcedure* direct = nullptr;
-    {
-        std::lock_guard lock(gTableLock);
-        const Entry* entry = findEntry(window);
-        if (!entry || !entry->receiver)
-            return false;
-        gForeground = window;
-        // The owner's own thread raises the window at once: its callers wait
-        // on that thread for the window to take the keys.
-        if (entry->receiver->thread() == QThread::currentThread())
-            direct = entry->procedure;
-        else
-            QCoreApplication::postEvent(entry->receiver,
-                                        new WindowEvent(WindowEvent::Kind::BringToFront, 0, 0,
-                                                        0)); // owned by Qt's event queue
-    }
-    if (direct)
-        direct->BringToFront();
+    if (table::Foreground(window))
+        return true;
+    const std::string owner = remoteOwner(window);
+    if (owner.empty())
+        return false;
+    wire::Request request;
+    request.kind = wire::Kind::Foreground;
+    request.window = window;
+    wire::Reply reply;
+    if (!channel::Exchange(owner, request, reply, kRemoteLookupTimeoutMs) || !reply.ok)
+        return false;
+    std::lock_guard lock(gTableLock);
+    gForeground = window;
     return true;
 }
 
@@ -368,23 +604,30 @@ void NoteWindowActivated(HWND window) {
 }
 
 HWND GetForegroundWindow() {
-    std::lock_guard lock(gTableLock);
-    return gForeground;
+    HWND foreground = 0;
+    {
+        std::lock_guard lock(gTableLock);
+        foreground = gForeground;
+        if (foreground == 0 || gWindows.contains(foreground))
+            return foreground;
+    }
+    // A window of another process: only while it is there.
+    return IsWindow(foreground) ? foreground : 0;
+}
+
+pid_t GetWindowProcessId(HWND window) {
+    {
+        std::lock_guard lock(gTableLock);
+        if (gWindows.contains(window))
+            return ::getpid();
+    }
+    wire::Reply info;
+    pid_t peer = 0;
+    return remoteInfo(window, info, &peer) ? peer : 0;
 }
 
 UINT RegisterWindowMessage(const std::string& name) {
-    static std::mutex namesLock;
-    static std::map<std::string, UINT, LessIgnoreCase> names;
-    if (name.empty())
-        return 0;
-    std::lock_guard lock(namesLock);
-    if (auto found = names.find(name); found != names.end())
-        return found->second;
-    UINT next = 0xC000 + static_cast<UINT>(names.size());
-    if (next > 0xFFFF)
-        return 0;
-    names.emplace(name, next);
-    return next;
+    return session::MessageNumber(name);
 }
 
 MessageWindow::MessageWindow(const std::string& className, const std::string& caption,

@@ -140,6 +140,46 @@ TEST(SendMessage, ToAWindowOnAWorkerThreadRunsThere) {
     worker.wait();
 }
 
+TEST(SendMessageTimeout, WaitsNoLongerThanTheTimeOutForABusyOwner) {
+    QThread worker;
+    worker.start();
+    QObject context;
+    context.moveToThread(&worker);
+    std::unique_ptr<MessageWindow> window;
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            window = std::make_unique<MessageWindow>(
+                "TTestBusy", "", [](UINT, WPARAM wParam, LPARAM) { return LRESULT(wParam * 2); });
+        },
+        Qt::BlockingQueuedConnection);
+    const HWND handle = window->handle();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QMetaObject::invokeMethod(
+        &context, [released] { released.wait(); }, Qt::QueuedConnection);
+
+    LRESULT result = 5;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendMessageTimeout(handle, kTestMessage, 21, 0, 200, &result));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_EQ(result, 5) << "no result on failure";
+    release.set_value();
+    EXPECT_TRUE(SendMessageTimeout(handle, kTestMessage, 21, 0, 10000, &result));
+    EXPECT_EQ(result, 42);
+    EXPECT_FALSE(SendMessageTimeout(0, kTestMessage, 0, 0, 1000, &result));
+
+    QMetaObject::invokeMethod(
+        &context, [&] { window.reset(); }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    worker.wait();
+
+    MessageWindow here("TTestHere", "", [](UINT, WPARAM, LPARAM) { return LRESULT{9}; });
+    EXPECT_TRUE(SendMessageTimeout(here.handle(), kTestMessage, 0, 0, 0, &result))
+        << "direct on the owner's thread, whatever the time-out";
+    EXPECT_EQ(result, 9);
+}
+
 // The sender must be blocked in SendMessage, its call queued, when the window
 // goes; it wakes with 0 instead of waiting for ever.
 class SendToDyingWindow : public ::testing::TestWithParam<bool> {};
