@@ -14,7 +14,8 @@ void TMakroThread::Resume(std::unique_ptr<TMakroThread> thread) {
         try {
             owned->Execute();
         } catch (const std::exception& error) {
-            platform::LogLine("automation", std::string("a worker job ended with: ") + error.what());
+            platform::LogLine("automation",
+                              std::string("a worker job ended with: ") + error.what());
         } catch (...) {
             platform::LogLine("automation", "a worker job ended with an unknown exception");
         }

@@ -18,7 +18,7 @@ namespace reader {
 std::string HookStatePath();
 
 struct HookState {
-    pid_t pid = 0;               // the program that started the hook
+    pid_t pid = 0; // the program that started the hook
     std::uint32_t trayWindow = 0;
 };
 

@@ -2,7 +2,21 @@
 
 #include "platform/store/mailstore.h"
 
+#include <memory>
+
 namespace reader {
+namespace {
+
+// A text of the store library, given back with its FreeMem when it goes.
+struct GiveBack {
+    TStorvane* store;
+    void operator()(char* text) const { store->FreeMem(text); }
+};
+struct StoreText : std::unique_ptr<char, GiveBack> {
+    StoreText(char* text, TStorvane* store) : std::unique_ptr<char, GiveBack>(text, {store}) {}
+};
+
+} // namespace
 
 MailFolders::MailFolders(std::unique_ptr<TStorvane> store) : FStore(std::move(store)) {}
 
@@ -58,7 +72,7 @@ std::vector<MessageSummary> MailFolders::Messages(const std::string& folder) {
     std::int32_t id = -1;
     for (char* text = FStore->GetFirstMessage(walk, id); text;
          text = FStore->GetNextMessage(walk, id)) {
-        TStoreText held(text, TFreeMem{FStore.get()});
+        StoreText held(text, FStore.get());
         rows.push_back(SummarizeMessage(static_cast<std::uint32_t>(id), text));
     }
     FStore->CloseFolder(walk);
@@ -74,7 +88,7 @@ std::string MailFolders::Source(const std::string& folder, std::uint32_t id) {
     const std::uint32_t handle = Handle(folder);
     if (handle == 0)
         return {};
-    TStoreText text(FStore->GetMessage(handle, id), TFreeMem{FStore.get()});
+    StoreText text(FStore->GetMessage(handle, id), FStore.get());
     return text ? std::string(text.get()) : std::string();
 }
 
@@ -82,7 +96,7 @@ bool MailFolders::Summary(const std::string& folder, std::uint32_t id, MessageSu
     const std::uint32_t handle = Handle(folder);
     if (handle == 0)
         return false;
-    TStoreText text(FStore->GetMessage(handle, id), TFreeMem{FStore.get()});
+    StoreText text(FStore->GetMessage(handle, id), FStore.get());
     if (!text)
         return false;
     summary = SummarizeMessage(id, text.get());

@@ -126,8 +126,8 @@ MainWindow::~MainWindow() {
 void MainWindow::BuildMenu() {
     auto* menu = new QMenuBar(this);
     QMenu* file = menu->addMenu(QStringLiteral("&File"));
-    QAction* properties = file->addAction(QStringLiteral("P&roperties"), this,
-                                          [this] { OpenProperties(); });
+    QAction* properties =
+        file->addAction(QStringLiteral("P&roperties"), this, [this] { OpenProperties(); });
     properties->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
     file->addSeparator();
     file->addAction(QStringLiteral("E&xit"), QKeySequence::Quit, this, [this] { close(); });
@@ -153,17 +153,17 @@ void MainWindow::BuildToolbar() {
     FToolbar->setMovable(false);
     rebarLayout->addWidget(FToolbar);
 
-    QAction* remove = FToolbar->addAction(style()->standardIcon(QStyle::SP_TrashIcon),
-                                          QStringLiteral("Delete"), this,
-                                          [this] { DeleteSelected(); });
+    QAction* remove =
+        FToolbar->addAction(style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("Delete"),
+                            this, [this] { DeleteSelected(); });
     remove->setObjectName(QStringLiteral("tbDelete"));
     QAction* properties =
         FToolbar->addAction(style()->standardIcon(QStyle::SP_FileDialogInfoView),
                             QStringLiteral("Properties"), this, [this] { OpenProperties(); });
     properties->setObjectName(QStringLiteral("tbProperties"));
-    QAction* refresh = FToolbar->addAction(style()->standardIcon(QStyle::SP_BrowserReload),
-                                           QStringLiteral("Refresh"), this,
-                                           [this] { OpenFolder(FFolder); });
+    QAction* refresh =
+        FToolbar->addAction(style()->standardIcon(QStyle::SP_BrowserReload),
+                            QStringLiteral("Refresh"), this, [this] { OpenFolder(FFolder); });
     refresh->setObjectName(QStringLiteral("tbRefresh"));
     FAddIn = new ToolbarAddIn(FToolbar);
 
@@ -234,10 +234,10 @@ void MainWindow::DeleteSelected() {
         return;
     }
     if (FFolders->IsDeletedFolder(FFolder)) {
-        const std::string question = ids.size() == 1
-                                         ? "Are you sure you want to permanently delete this message?"
-                                         : "Are you sure you want to permanently delete these " +
-                                               std::to_string(ids.size()) + " messages?";
+        const std::string question =
+            ids.size() == 1 ? "Are you sure you want to permanently delete this message?"
+                            : "Are you sure you want to permanently delete these " +
+                                  std::to_string(ids.size()) + " messages?";
         if (platform::MessageBox(question, kProgramTitle,
                                  platform::MB_YESNO | platform::MB_ICONWARNING) != platform::IDYES)
             return;
@@ -294,7 +294,8 @@ void MainWindow::UpdateStatus() {
 }
 
 void MainWindow::UpdateCaption() {
-    setWindowTitle(DisplayText(FFolder) + QStringLiteral(" - ") + QString::fromLatin1(kProgramTitle));
+    setWindowTitle(DisplayText(FFolder) + QStringLiteral(" - ") +
+                   QString::fromLatin1(kProgramTitle));
 }
 
 } // namespace reader

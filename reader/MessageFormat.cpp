@@ -33,8 +33,8 @@ std::string ValueOf(const std::optional<std::string>& header) {
     if (!header)
         return {};
     const std::size_t colon = header->find(':');
-    return TrimText(colon == std::string::npos ? std::string_view() :
-                                                 std::string_view(*header).substr(colon + 1));
+    return TrimText(colon == std::string::npos ? std::string_view()
+                                               : std::string_view(*header).substr(colon + 1));
 }
 
 std::time_t ParseDate(std::string text) {
@@ -49,11 +49,20 @@ std::time_t ParseDate(std::string text) {
 void AppendEscaped(std::string& html, std::string_view text) {
     for (char c : text) {
         switch (c) {
-        case '<': html += "&lt;"; break;
-        case '>': html += "&gt;"; break;
-        case '&': html += "&amp;"; break;
-        case '"': html += "&quot;"; break;
-        default: html += c;
+        case '<':
+            html += "&lt;";
+            break;
+        case '>':
+            html += "&gt;";
+            break;
+        case '&':
+            html += "&amp;";
+            break;
+        case '"':
+            html += "&quot;";
+            break;
+        default:
+            html += c;
         }
     }
 }
@@ -83,9 +92,8 @@ MessageSummary SummarizeMessage(std::uint32_t id, const std::string& source) {
     const auto found = FindHeaders({"FROM:", "SUBJECT:", "DATE:"}, lines);
     // The first address of the From line.
     std::string from = DecodeEncodedWords(ValueOf(found[0]));
-    if (const std::size_t comma = from.find(','); comma != std::string::npos &&
-                                                  from.find('<') != std::string::npos &&
-                                                  comma > from.find('>'))
+    if (const std::size_t comma = from.find(',');
+        comma != std::string::npos && from.find('<') != std::string::npos && comma > from.find('>'))
         from.erase(comma);
     summary.address = StripQuotes(RemoveChar(RemoveChar(AddressOf(from), '<'), '>'));
     summary.address = TrimText(summary.address);

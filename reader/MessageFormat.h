@@ -16,8 +16,8 @@ namespace reader {
 
 struct MessageSummary {
     std::uint32_t id = 0;
-    std::string from;     // the sender's display name, else the address
-    std::string address;  // the sender's address, without angle brackets
+    std::string from;    // the sender's display name, else the address
+    std::string address; // the sender's address, without angle brackets
     std::string subject;
     std::string dateText; // the Date header in the list's form, "" when unreadable
     std::time_t time = 0; // for sorting; 0 when the date is unreadable

@@ -83,12 +83,10 @@ MessageListControl::MessageListControl(QWidget* parent)
     connect(FTree, &MessageTree::deletePressed, this, &MessageListControl::deleteRequested);
     connect(FTree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current) { emit currentMessageChanged(IdOf(current)); });
-    connect(FTree, &QTreeWidget::itemActivated, this,
-            [this] { emit propertiesRequested(); });
+    connect(FTree, &QTreeWidget::itemActivated, this, [this] { emit propertiesRequested(); });
 
     using platform::LPARAM, platform::WPARAM;
-    OnMessage(platform::LVM_GETCOLUMNA,
-              [this](WPARAM w, LPARAM l) { return OnGetColumn(w, l); });
+    OnMessage(platform::LVM_GETCOLUMNA, [this](WPARAM w, LPARAM l) { return OnGetColumn(w, l); });
     OnMessage(platform::LVM_GETNEXTITEM,
               [this](WPARAM w, LPARAM l) { return OnGetNextItem(w, l); });
     OnMessage(platform::LVM_GETITEMA, [this](WPARAM w, LPARAM l) { return OnGetItem(w, l); });
@@ -200,7 +198,8 @@ std::string MessageListControl::CellText(int row, int column) const {
     return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
 
-platform::LRESULT MessageListControl::OnGetColumn(platform::WPARAM index, platform::LPARAM address) {
+platform::LRESULT MessageListControl::OnGetColumn(platform::WPARAM index,
+                                                  platform::LPARAM address) {
     if (index >= ColumnCount)
         return 0;
     platform::LVCOLUMNA column{};
@@ -220,10 +219,11 @@ platform::LRESULT MessageListControl::OnGetColumn(platform::WPARAM index, platfo
 }
 
 // The next row after `start` (-1: from the first) that has the asked states.
-platform::LRESULT MessageListControl::OnGetNextItem(platform::WPARAM start, platform::LPARAM flags) {
+platform::LRESULT MessageListControl::OnGetNextItem(platform::WPARAM start,
+                                                    platform::LPARAM flags) {
     const auto from = static_cast<std::int32_t>(start);
-    const auto wanted = static_cast<std::uint32_t>(flags) &
-                        (platform::LVNI_FOCUSED | platform::LVNI_SELECTED);
+    const auto wanted =
+        static_cast<std::uint32_t>(flags) & (platform::LVNI_FOCUSED | platform::LVNI_SELECTED);
     for (int row = std::max(from + 1, 0); row < RowCount(); ++row)
         if ((StateOf(row) & wanted) == wanted)
             return row;

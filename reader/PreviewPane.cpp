@@ -87,9 +87,9 @@ PreviewPane::~PreviewPane() {
 void PreviewPane::ShowMessage(const MessageSummary& summary, const std::string& source) {
     const QString address = DisplayText(summary.address);
     const QString from = DisplayText(summary.from);
-    FFrom->setText(address.isEmpty() || address == from ? from
-                                                        : from + QStringLiteral(" <") + address +
-                                                              QStringLiteral(">"));
+    FFrom->setText(address.isEmpty() || address == from
+                       ? from
+                       : from + QStringLiteral(" <") + address + QStringLiteral(">"));
     FSubject->setText(DisplayText(summary.subject));
     FDate->setText(DisplayText(summary.dateText));
     FServer->ShowDocument(BodyHtml(source));

@@ -103,7 +103,8 @@ PropertiesWindow::PropertiesWindow(const MessageSummary& summary, const std::str
                                    ? from
                                    : from + QStringLiteral(" <") + address + QStringLiteral(">"),
                                FGeneral));
-    general->addRow(QStringLiteral("Received:"), new QLabel(DisplayText(summary.dateText), FGeneral));
+    general->addRow(QStringLiteral("Received:"),
+                    new QLabel(DisplayText(summary.dateText), FGeneral));
     general->addRow(QStringLiteral("Size:"), new QLabel(SizeText(summary.size), FGeneral));
     general->addRow(QStringLiteral("Folder:"), new QLabel(DisplayText(folder), FGeneral));
 

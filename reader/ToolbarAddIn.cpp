@@ -15,8 +15,7 @@ namespace reader {
 
 std::vector<AddInButton> ReadAddInButtons() {
     const std::string key = platform::kProgramKey;
-    const int count =
-        std::clamp<int>(DigitsToInt(RegReadString(key, "buttons", "5")), 0, 6);
+    const int count = std::clamp<int>(DigitsToInt(RegReadString(key, "buttons", "5")), 0, 6);
     std::vector<AddInButton> buttons;
     for (int i = 1; i <= count; ++i) {
         const std::string name = "button" + std::to_string(i);
@@ -24,8 +23,8 @@ std::vector<AddInButton> ReadAddInButtons() {
         button.caption = RegReadString(key, name + "Caption", "");
         if (i == 6)
             button.caption = RegReadString(key, "button7Caption", button.caption);
-        button.command = static_cast<platform::UINT>(
-            DigitsToInt(RegReadString(key, name + "Command", "0")));
+        button.command =
+            static_cast<platform::UINT>(DigitsToInt(RegReadString(key, name + "Command", "0")));
         if (!button.caption.empty() && button.command != 0)
             buttons.push_back(button);
     }
@@ -43,12 +42,11 @@ void ToolbarAddIn::Refresh() {
     HookState state;
     const bool running = ReadHookState(state) && platform::IsWindow(state.trayWindow);
     std::vector<AddInButton> buttons = ReadAddInButtons();
-    const bool changed =
-        buttons.size() != FButtons.size() ||
-        !std::equal(buttons.begin(), buttons.end(), FButtons.begin(),
-                    [](const AddInButton& a, const AddInButton& b) {
-                        return a.caption == b.caption && a.command == b.command;
-                    });
+    const bool changed = buttons.size() != FButtons.size() ||
+                         !std::equal(buttons.begin(), buttons.end(), FButtons.begin(),
+                                     [](const AddInButton& a, const AddInButton& b) {
+                                         return a.caption == b.caption && a.command == b.command;
+                                     });
     if (changed) {
         FButtons = std::move(buttons);
         Rebuild();
@@ -57,8 +55,9 @@ void ToolbarAddIn::Refresh() {
         FRunning = running;
         for (QAction* action : FActions) {
             action->setEnabled(running);
-            action->setToolTip(running ? action->text()
-                                       : action->text() + QStringLiteral(" (Tarnix is not running)"));
+            action->setToolTip(running
+                                   ? action->text()
+                                   : action->text() + QStringLiteral(" (Tarnix is not running)"));
         }
         emit programStateChanged(running);
     }

@@ -78,8 +78,7 @@ bool ObjectFromLresult(LRESULT result, HWND window, HtmlDocument& document) {
         record.length > kMaxDocumentSize)
         return false;
     std::string text(record.length, '\0');
-    if (record.length > 0 &&
-        !ReadProcessMemory(pid, record.text, text.data(), text.size()).ok())
+    if (record.length > 0 && !ReadProcessMemory(pid, record.text, text.data(), text.size()).ok())
         return false;
     document.bodyInnerHtml = std::move(text);
     return true;

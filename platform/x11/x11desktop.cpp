@@ -32,8 +32,8 @@ std::vector<::Window> WindowListProperty(::Display* display, ::Window window, co
     unsigned char* data = nullptr;
     const Atom property = XInternAtom(display, name, True);
     if (property == None ||
-        XGetWindowProperty(display, window, property, 0, 1 << 16, False, XA_WINDOW, &type,
-                           &format, &count, &after, &data) != Success)
+        XGetWindowProperty(display, window, property, 0, 1 << 16, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) != Success)
         return windows;
     if (type == XA_WINDOW && format == 32 && data) {
         const auto* list = reinterpret_cast<const unsigned long*>(data);

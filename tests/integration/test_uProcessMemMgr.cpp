@@ -127,9 +127,9 @@ TEST(ForeignProcessMemMgr, MergesFreedPiecesForwardOnly) {
 
     manager->FreeMem(second);
     manager->FreeMem(first);
-    EXPECT_EQ(manager->Blocks(), (Blocks{{R, 1056, 0, false},
-                                         {R + 1056, 40, 0, true},
-                                         {R + 1096, 16384 - 1096, 0, false}}));
+    EXPECT_EQ(
+        manager->Blocks(),
+        (Blocks{{R, 1056, 0, false}, {R + 1056, 40, 0, true}, {R + 1096, 16384 - 1096, 0, false}}));
 
     FakeProcess other;
     auto reversed = MakeManager(other);

@@ -12,9 +12,8 @@ int main(int argc, char** argv) {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return 1;
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 320,
-                                              200, 1, BlackPixel(display, 0),
-                                              WhitePixel(display, 0));
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 320, 200,
+                                              1, BlackPixel(display, 0), WhitePixel(display, 0));
     XClassHint hint{argv[1], argv[1]};
     XSetClassHint(display, window, &hint);
     XStoreName(display, window, argv[1]);

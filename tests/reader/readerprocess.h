@@ -49,7 +49,8 @@ public:
     // `environment`: NAME=VALUE items set for the reader only.
     explicit RunningReader(const std::string& maildir,
                            const std::vector<std::string>& environment = {})
-        : process_(Command(maildir, environment), std::string(std::getenv("HOME")) + "/reader.err") {
+        : process_(Command(maildir, environment),
+                   std::string(std::getenv("HOME")) + "/reader.err") {
         std::istringstream line(process_.ReadLine());
         std::string word;
         if (line >> word && word == "ready")

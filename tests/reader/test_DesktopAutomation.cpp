@@ -108,22 +108,20 @@ TEST_F(DesktopAutomation, ApiButtonCopiesTheHeadersToTheClipboard) {
     // report and the end of the copy; its tray window is in the hook record.
     std::atomic<platform::HWND> reported{0};
     std::atomic<bool> done{false};
-    platform::MessageWindow settings(platform::kSettingsWindowClass,
-                                     platform::kSettingsWindowCaption,
-                                     [&](platform::UINT message, platform::WPARAM wParam,
-                                         platform::LPARAM) {
-                                         if (message == platform::WM_DIALOG_OPENED) {
-                                             reported = static_cast<platform::HWND>(wParam);
-                                             ReportPropertiesWindow(reported);
-                                         } else if (message == platform::WM_POST_MESSAGE) {
-                                             done = true;
-                                         }
-                                         return platform::LRESULT{0};
-                                     });
-    platform::MessageWindow tray("TfrmVtFiltrum", "Vantor Black List",
-                                 [](platform::UINT, platform::WPARAM, platform::LPARAM) {
-                                     return platform::LRESULT{0};
-                                 });
+    platform::MessageWindow settings(
+        platform::kSettingsWindowClass, platform::kSettingsWindowCaption,
+        [&](platform::UINT message, platform::WPARAM wParam, platform::LPARAM) {
+            if (message == platform::WM_DIALOG_OPENED) {
+                reported = static_cast<platform::HWND>(wParam);
+                ReportPropertiesWindow(reported);
+            } else if (message == platform::WM_POST_MESSAGE) {
+                done = true;
+            }
+            return platform::LRESULT{0};
+        });
+    platform::MessageWindow tray(
+        "TfrmVtFiltrum", "Vantor Black List",
+        [](platform::UINT, platform::WPARAM, platform::LPARAM) { return platform::LRESULT{0}; });
     ASSERT_TRUE(reader::WriteHookState({::getpid(), tray.handle()}));
     Shell("echo before | xclip -selection clipboard -i >/dev/null 2>&1");
 

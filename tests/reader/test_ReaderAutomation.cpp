@@ -102,8 +102,9 @@ TEST_F(ReaderAutomation, ReadsThePreviewPanesDocument) {
     Press(platform::VK_HOME);
     Settle();
     ReadPreviewHtml(html);
-    EXPECT_EQ(html, "Hi Bob,<BR>\r\n<BR>\r\nlunch at &lt;noon&gt; &amp; coffee after?<BR>\r\n<BR>\r\n"
-                    "Alice<BR>\r\n");
+    EXPECT_EQ(html,
+              "Hi Bob,<BR>\r\n<BR>\r\nlunch at &lt;noon&gt; &amp; coffee after?<BR>\r\n<BR>\r\n"
+              "Alice<BR>\r\n");
     Press(platform::VK_DOWN);
     Settle();
     ReadPreviewHtml(html);

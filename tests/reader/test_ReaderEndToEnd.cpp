@@ -35,9 +35,9 @@ void Press(std::uint8_t key) {
 std::string FolderText(const std::string& root, const std::string& folder) {
     std::string all;
     for (const char* sub : {"new", "cur"}) {
-        const auto dir =
-            (folder.empty() ? std::filesystem::path(root) : std::filesystem::path(root) / ("." + folder)) /
-            sub;
+        const auto dir = (folder.empty() ? std::filesystem::path(root)
+                                         : std::filesystem::path(root) / ("." + folder)) /
+                         sub;
         if (!std::filesystem::exists(dir))
             continue;
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
