@@ -7,11 +7,35 @@
 #include "reader/MessageFormat.h"
 
 #include <QAction>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
 
 namespace reader {
+
+namespace {
+
+// A picture for the commands the add-in knows, so the band looks like the
+// reader's own buttons.
+QStyle::StandardPixmap IconOf(platform::UINT command) {
+    switch (command) {
+    case platform::WM_CMD_SPAM:
+        return QStyle::SP_MessageBoxCritical;
+    case platform::WM_CMD_NOT_SPAM:
+        return QStyle::SP_DialogApplyButton;
+    case platform::WM_CMD_FOLDER_SCAN:
+        return QStyle::SP_FileDialogContentsView;
+    case platform::WM_CMD_TEACH:
+        return QStyle::SP_FileDialogDetailedView;
+    case platform::WM_CMD_SETTINGS:
+        return QStyle::SP_ComputerIcon;
+    default:
+        return QStyle::SP_ArrowForward;
+    }
+}
+
+} // namespace
 
 std::vector<AddInButton> ReadAddInButtons() {
     const std::string key = platform::kProgramKey;
@@ -70,7 +94,8 @@ void ToolbarAddIn::Rebuild() {
     if (!FSeparator && !FButtons.empty())
         FSeparator = FToolbar->addSeparator();
     for (const AddInButton& button : FButtons) {
-        QAction* action = FToolbar->addAction(DisplayText(button.caption));
+        QAction* action = FToolbar->addAction(
+            FToolbar->style()->standardIcon(IconOf(button.command)), DisplayText(button.caption));
         action->setObjectName(QStringLiteral("tbAddIn%1").arg(button.command));
         action->setEnabled(FRunning);
         const platform::UINT command = button.command;
