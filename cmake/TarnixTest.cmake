@@ -25,13 +25,13 @@ function(tarnix_add_test name)
         set(T_LABELS unit)
     endif()
     set(home "${PROJECT_BINARY_DIR}/test-home/${name}")
-    file(MAKE_DIRECTORY "${home}/run" "${home}/.config")
+    file(MAKE_DIRECTORY "${home}/run" "${home}/.config" "${home}/.local/share")
     file(CHMOD "${home}/run" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     # The environment is given through the test launcher rather than the
     # ENVIRONMENT property: gtest_discover_tests keeps only the first item of
     # a list property, and the launcher also covers the discovery run.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-        "${CMAKE_COMMAND};-E;env;LC_ALL=C;TZ=UTC;QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_RUNTIME_DIR=${home}/run;TARNIX_REGISTRY_DIR=${home}/registry;MAILDIR=${home}/Maildir")
+        "${CMAKE_COMMAND};-E;env;LC_ALL=C;TZ=UTC;QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_RUNTIME_DIR=${home}/run;TARNIX_REGISTRY_DIR=${home}/registry;MAILDIR=${home}/Maildir")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60

@@ -7,9 +7,11 @@
 
 int TSortedTextList::Add(std::string text) {
     auto place = std::upper_bound(FItems.begin(), FItems.end(), text, platform::LessIgnoreCase{});
-    auto index = place - FItems.begin();
+    const TTextListChange change{TTextListChange::Insert, static_cast<int>(place - FItems.begin())};
+    Notify(change, false);
     FItems.insert(place, std::move(text));
-    return static_cast<int>(index);
+    Notify(change, true);
+    return change.Index;
 }
 
 int TSortedTextList::IndexOf(std::string_view text) const {
@@ -22,5 +24,15 @@ int TSortedTextList::IndexOf(std::string_view text) const {
 void TSortedTextList::Delete(int index) {
     if (index < 0 || index >= Count())
         throw std::out_of_range("TSortedTextList::Delete: no item " + std::to_string(index));
+    const TTextListChange change{TTextListChange::Remove, index};
+    Notify(change, false);
     FItems.erase(FItems.begin() + index);
+    Notify(change, true);
+}
+
+void TSortedTextList::Clear() {
+    const TTextListChange change{TTextListChange::Clear, -1};
+    Notify(change, false);
+    FItems.clear();
+    Notify(change, true);
 }

@@ -6,10 +6,13 @@
 
 namespace {
 
-void loadList(const std::string& fileName, TSortedTextList& list) {
+void loadList(const std::string& fileName, TSortedTextList& list,
+              std::optional<TUnreadableFile>& unreadable) {
     std::vector<std::string> lines;
-    if (!ReadTextFileLines(fileName, lines))
-        return;
+    std::optional<TUnreadableFile> failure;
+    ReadKnowledgeLines(fileName, lines, failure);
+    if (failure && !unreadable)
+        unreadable = failure;
     for (auto& line : lines)
         list.Add(std::move(line));
 }
@@ -18,8 +21,8 @@ void loadList(const std::string& fileName, TSortedTextList& list) {
 
 TBlackList::TBlackList(TSortedTextList& blackList, TSortedTextList& whiteList, TFileWriter writer)
     : FBlackList(blackList), FWhiteList(whiteList), FWriter(std::move(writer)) {
-    loadList(FBlackFileName, FBlackList);
-    loadList(FWhiteFileName, FWhiteList);
+    loadList(FBlackFileName, FBlackList, FUnreadable);
+    loadList(FWhiteFileName, FWhiteList, FUnreadable);
 }
 
 std::string TBlackList::SenderAddress(const TAssArray& headerMap) {
@@ -64,19 +67,28 @@ void TBlackList::LearnGoodSender(const TAssArray& headerMap) {
     LearnSender(headerMap, FWhiteList, FBlackList);
 }
 
-bool TBlackList::WriteLists() {
-    try {
-        return FWriter(FBlackFileName, JoinLines(FBlackList.Items())) &&
-               FWriter(FWhiteFileName, JoinLines(FWhiteList.Items()));
-    } catch (const std::exception&) {
-        return false;
-    }
+void TBlackList::AddFiles(std::vector<TKnowledgeFile>& files) const {
+    files.push_back({FBlackFileName, JoinLines(FBlackList.Items())});
+    files.push_back({FWhiteFileName, JoinLines(FWhiteList.Items())});
+}
+
+std::optional<std::string> TBlackList::SaveDone(bool due, TSaveOutcome outcome) {
+    bool written = outcome == TSaveOutcome::Written;
+    DeferredSaveDone(FLockCount, FChanged, FSavePending, due, written);
+    if (due && !written)
+        return "Cannot save changes in sig knowledge";
+    return std::nullopt;
 }
 
 std::optional<std::string> TBlackList::TrySave() {
-    return DeferredSave(
-        FLockCount, FChanged, FSavePending, [this] { return WriteLists(); },
-        "Cannot save changes in sig knowledge");
+    if (FUnreadable)
+        return std::nullopt; // never written over; the user was told at the start
+    bool due = SaveDue();
+    TSaveOutcome outcome = TSaveOutcome::Written;
+    std::string keptAs;
+    if (due)
+        outcome = WriteStoreFiles(*this, FWriter, {}, keptAs);
+    return SaveDone(due, outcome);
 }
 
 bool TBlackList::Save() {

@@ -14,13 +14,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TBlackList {
 public:
     // Binds to the two lists (not owned; they must outlive this object) and
     // loads each file into its list when the file exists.
     TBlackList(TSortedTextList& blackList, TSortedTextList& whiteList,
-               TFileWriter writer = AtomicFileWriter());
+               TFileWriter writer = DurableFileWriter());
 
     // The address between the first "<" and the ">" after it of the "From"
     // entry; the whole entry when it holds no "<".
@@ -39,17 +40,25 @@ public:
     // first call that finds no change since the call before, never while a
     // batch is open. A failed write shows "Cannot save changes in sig
     // knowledge" and keeps the marks, so the next call tries again. Answers
-    // false after a failed write.
+    // false after a failed write. Lists with a file that could not be read
+    // are never written.
     bool Save();
     // The same without the message box: answers the message to show, if any.
     std::optional<std::string> TrySave();
+
+    // The deferred save in its two halves, for the spam manager (see
+    // TSpamSigniture).
+    bool SaveDue() const { return DeferredSaveDue(FLockCount, FChanged, FSavePending); }
+    void AddFiles(std::vector<TKnowledgeFile>& files) const;
+    std::optional<std::string> SaveDone(bool due, TSaveOutcome outcome);
+    // A file that exists but could not be read when the lists were loaded.
+    const std::optional<TUnreadableFile>& Unreadable() const { return FUnreadable; }
 
     int BlackCount() const { return FBlackList.Count(); }
     int WhiteCount() const { return FWhiteList.Count(); }
 
 private:
     void LearnSender(const TAssArray& headerMap, TSortedTextList& into, TSortedTextList& outOf);
-    bool WriteLists();
 
     std::int32_t FLockCount = 0;
     std::string FBlackFileName = "blacklist.txt";
@@ -59,4 +68,5 @@ private:
     TSortedTextList& FBlackList;
     TSortedTextList& FWhiteList;
     TFileWriter FWriter;
+    std::optional<TUnreadableFile> FUnreadable;
 };

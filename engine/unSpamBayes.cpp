@@ -358,35 +358,46 @@ constexpr std::int32_t kLongestStoredToken = 99;
 // Walks the token records of a "tokenlist.txt" image and calls
 // found(text, spamCount, goodCount) for every record that loading keeps.
 // Nothing here trusts a count or a length from the file beyond the bytes that
-// are really there.
+// are really there. Answers whether the image was whole: exactly the claimed
+// number of records (long ones, which loading drops by rule, included), no
+// bytes left over, no record cut short or ended by a length of 0 or less, and
+// no zero byte or negative count where the writer never puts one.
 template <typename Found>
-void forEachStoredToken(const std::string& data, Found&& found) {
+bool forEachStoredToken(const std::string& data, Found&& found) {
     if (data.size() < 4)
-        return;
+        return data.empty();
     const std::int64_t claimed = getInt32(data, 0);
-    std::int64_t loaded = 0;
+    std::int64_t loaded = 0, records = 0;
+    bool whole = true;
     std::size_t at = 4;
     while (loaded < claimed) {
         if (data.size() - at < 12)
-            return; // cut short (or the end): not added, reading ends
+            break; // cut short (or the end): not added, reading ends
         std::int32_t spamCount = getInt32(data, at);
         std::int32_t goodCount = getInt32(data, at + 4);
         std::int32_t length = getInt32(data, at + 8);
         at += 12;
         if (length <= 0)
-            return;
+            return false;
         auto bytes = static_cast<std::size_t>(length);
         if (data.size() - at < bytes)
-            return; // the end of the file cuts the record short (or a long one is read past)
+            return false; // the end of the file cuts the record short (or a long one is read past)
         std::size_t start = at;
         at += bytes;
+        ++records;
         if (length > kLongestStoredToken)
             continue;
         std::string_view text(data.data() + start, bytes);
-        text = text.substr(0, text.find('\0'));
+        if (auto nul = text.find('\0'); nul != text.npos) {
+            text = text.substr(0, nul);
+            whole = false;
+        }
+        if (spamCount < 0 || goodCount < 0)
+            whole = false;
         found(text, spamCount, goodCount);
         ++loaded;
     }
+    return whole && at == data.size() && records == claimed;
 }
 
 std::string readableCopyName(const std::string& fileName) {
@@ -498,8 +509,7 @@ double RoundToMillionths(double p) {
 
 TSpamBayes::TSpamBayes(std::int32_t nSpam, std::int32_t nGood, TFileWriter writer)
     : FWriter(std::move(writer)) {
-    if (platform::FileExists(FFileName))
-        LoadKnowledge(nSpam, nGood);
+    LoadKnowledge(nSpam, nGood); // a missing file loads nothing
 }
 
 TSpamBayes::TFindResult TSpamBayes::FindToken(std::string_view tokenText) const {
@@ -598,11 +608,15 @@ double TSpamBayes::ComputeProbability(std::int32_t spamCount, std::int32_t goodC
 
 void TSpamBayes::LoadKnowledge(std::int32_t nSpam, std::int32_t nGood) {
     FTokens.Clear();
+    FUnreadable.reset();
+    FLoadedWhole = true;
     std::string data;
-    // A read failure part-way leaves what was read: those tokens are loaded.
-    platform::ReadWholeFile(FFileName, data);
+    // A read failure part-way leaves what was read: those tokens are loaded
+    // (and the file is never written over).
+    if (ReadKnowledgeFile(FFileName, data, FUnreadable) == platform::ReadResult::Missing)
+        return;
     std::size_t tokens = 0, textBytes = 0;
-    forEachStoredToken(data, [&](std::string_view text, std::int32_t, std::int32_t) {
+    bool whole = forEachStoredToken(data, [&](std::string_view text, std::int32_t, std::int32_t) {
         ++tokens;
         textBytes += text.size();
     });
@@ -617,10 +631,15 @@ void TSpamBayes::LoadKnowledge(std::int32_t nSpam, std::int32_t nGood) {
             });
     } catch (const std::length_error&) {
         // More than the table can hold: keep what was loaded.
+        whole = false;
     }
+    FLoadedWhole = whole;
+    if (!whole)
+        LogSaveFailure(FFileName + " is damaged: " + std::to_string(FTokens.Count()) +
+                       " tokens could be loaded; it will be kept aside before it is saved over");
 }
 
-bool TSpamBayes::WriteKnowledge() {
+void TSpamBayes::AddFiles(std::vector<TKnowledgeFile>& files) const {
     std::size_t binarySize = 4, textSize = 0;
     FTokens.ForEachInOrder([&](const TTokenTable::TRecord& record) {
         binarySize += 12 + record.Length;
@@ -643,33 +662,60 @@ bool TSpamBayes::WriteKnowledge() {
         readable += text;
         readable += "\r\n";
     });
-    return FWriter(FFileName, binary) && FWriter(readableCopyName(FFileName), readable);
+    files.push_back({FFileName, std::move(binary)});
+    files.push_back({readableCopyName(FFileName), std::move(readable)});
+}
+
+bool TSpamBayes::WriteKnowledge() {
+    std::string keptAs;
+    TSaveOutcome outcome = WriteStoreFiles(*this, FWriter, FLoadedWhole ? "" : FFileName, keptAs);
+    if (!keptAs.empty()) {
+        DamagedFileKept();
+        LogSaveFailure(DamagedFileKeptText(FFileName, keptAs));
+    }
+    return outcome == TSaveOutcome::Written;
+}
+
+std::optional<std::string> TSpamBayes::SaveDone(bool due, TSaveOutcome outcome) {
+    // A failed write counts as done: the table is written again only after a
+    // further change. Any other failure keeps the marks.
+    DeferredSaveDone(FLockCount, FChanged, FSavePending, due,
+                     outcome != TSaveOutcome::OtherFailure);
+    if (!due || outcome == TSaveOutcome::Written)
+        return std::nullopt;
+    if (outcome == TSaveOutcome::WriteFailed)
+        return "Cannot save database";
+    return "Cannot save changes in Bayes knowledge";
+}
+
+std::optional<std::string> TSpamBayes::SaveAlone(std::string* notice) {
+    if (FUnreadable)
+        return std::nullopt; // never written over; the user was told at the start
+    bool due = SaveDue();
+    TSaveOutcome outcome = TSaveOutcome::Written;
+    if (due) {
+        std::string keptAs;
+        outcome = WriteStoreFiles(*this, FWriter, FLoadedWhole ? "" : FFileName, keptAs);
+        if (!keptAs.empty()) {
+            DamagedFileKept();
+            if (notice)
+                *notice = DamagedFileKeptText(FFileName, keptAs);
+            else
+                LogSaveFailure(DamagedFileKeptText(FFileName, keptAs));
+        }
+    }
+    return SaveDone(due, outcome);
 }
 
 std::optional<std::string> TSpamBayes::TrySave() {
-    if (FLockCount > 0)
-        return std::nullopt;
-    if (FSavePending && !FChanged) {
-        try {
-            bool written = WriteKnowledge();
-            // A failed write counts as done: the table is written again only
-            // after a further change.
-            FSavePending = false;
-            if (!written)
-                return "Cannot save database";
-        } catch (const std::exception&) {
-            return "Cannot save changes in Bayes knowledge";
-        }
-    }
-    if (FChanged) {
-        FChanged = false;
-        FSavePending = true;
-    }
-    return std::nullopt;
+    return SaveAlone(nullptr);
 }
 
 bool TSpamBayes::Save() {
-    auto failure = TrySave();
+    std::string notice;
+    auto failure = SaveAlone(&notice);
+    if (!notice.empty())
+        ShowKnowledgeWarning(notice);
     if (failure)
         ShowSaveFailure(*failure);
     return !failure;

@@ -7,6 +7,12 @@
 // changes counts only, so a token keeps the probability it had at start (a
 // new one has none) until the next start of the program.
 //
+// The file: a damaged one (a count or a length that does not fit, records
+// cut short, bytes left over) is loaded as far as the loading rules go, and
+// the store remembers that it did not load whole, so that the damaged file is
+// kept beside the new one (tokenlist.txt.damaged-<date>) before the first
+// save over it. A file that exists but cannot be read is never written over.
+//
 // Not thread-safe: the spam manager serialises every call.
 #include "KnowledgeFile.h"
 #include "TokenTable.h"
@@ -67,7 +73,7 @@ public:
 
     // Loads "tokenlist.txt" from the current folder, when it exists, with
     // nSpam and nGood as the numbers of known spam and good messages.
-    TSpamBayes(std::int32_t nSpam, std::int32_t nGood, TFileWriter writer = AtomicFileWriter());
+    TSpamBayes(std::int32_t nSpam, std::int32_t nGood, TFileWriter writer = DurableFileWriter());
 
     void BeginUpdate() { ++FLockCount; }
     void EndUpdate() { --FLockCount; }
@@ -95,16 +101,30 @@ public:
     // change since the call before, never while a batch is open. A failed
     // write shows "Cannot save database" and counts as done; any other
     // failure shows "Cannot save changes in Bayes knowledge" and keeps the
-    // marks. Answers false after either failure.
+    // marks. Answers false after either failure. A table whose file could not
+    // be read is never written.
     bool Save();
     // The same without the message box: answers the message to show, if any.
     std::optional<std::string> TrySave();
     // Replaces the table with the content of "tokenlist.txt" (see the loader
     // for how damaged files are read) and computes the probabilities.
     void LoadKnowledge(std::int32_t nSpam, std::int32_t nGood);
-    // Writes "tokenlist.txt" and its readable copy; false when a file could
-    // not be written.
+    // Writes "tokenlist.txt" and its readable copy, as one set; false when
+    // they could not be written.
     bool WriteKnowledge();
+
+    // The deferred save in its two halves, for the spam manager (see
+    // TSpamSigniture): the files are the table and its readable copy.
+    bool SaveDue() const { return DeferredSaveDue(FLockCount, FChanged, FSavePending); }
+    void AddFiles(std::vector<TKnowledgeFile>& files) const;
+    std::optional<std::string> SaveDone(bool due, TSaveOutcome outcome);
+    // A file that exists but could not be read at the last load.
+    const std::optional<TUnreadableFile>& Unreadable() const { return FUnreadable; }
+    // Whether the last load read the file whole (or found none). When not,
+    // the damaged file is to be kept aside before the first save over it;
+    // DamagedFileKept() records that this was done.
+    bool LoadedWhole() const { return FLoadedWhole; }
+    void DamagedFileKept() { FLoadedWhole = true; }
 
     // Scores the message: answers the verdict (true = spam), appends the
     // good-word and spam-word texts and replaces the score report. Any
@@ -123,6 +143,9 @@ private:
                      bool spam);
     bool ClassifyOrThrow(const TAssArray& headerMap, const std::vector<std::string>& bodyLines,
                          std::string& goodWords, std::string& spamWords, std::string& report) const;
+    // The standalone save; `notice` receives the text about a damaged file
+    // kept aside (logged when null).
+    std::optional<std::string> SaveAlone(std::string* notice);
 
     std::int32_t FLockCount = 0;
     TTokenTable FTokens;
@@ -130,4 +153,6 @@ private:
     bool FChanged = false;
     bool FSavePending = false;
     TFileWriter FWriter;
+    std::optional<TUnreadableFile> FUnreadable;
+    bool FLoadedWhole = true;
 };

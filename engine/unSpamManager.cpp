@@ -3,6 +3,7 @@
 #include "message/QebAttFile.h"
 #include "message/QebMsg.h"
 #include "message/TextLines.h"
+#include "platform/core/logline.h"
 #include "platform/core/registry.h"
 
 #include <algorithm>
@@ -105,9 +106,19 @@ private:
 // text lines, each followed by "\r\n"; all of it split into lines again.
 // The lines are assembled directly where that gives the same result (no piece
 // holds a line break or a zero byte), else the text is joined and split.
-std::vector<std::string> bodyLinesOf(std::string_view rawText) {
+//
+// With `keepWhatWasRead`, a broken uuencoded block does not raise: the body
+// is what the parser kept before it (it leaves what it parsed until the error
+// in place), and `broken` tells so.
+std::vector<std::string> bodyLinesOf(std::string_view rawText, bool keepWhatWasRead, bool& broken) {
     TQebMsg parser;
-    parser.ParseRawMail(SplitLines(rawText));
+    try {
+        parser.ParseRawMail(SplitLines(rawText));
+    } catch (const std::runtime_error& error) {
+        if (!keepWhatWasRead || std::string_view(error.what()) != "Oops...")
+            throw;
+        broken = true;
+    }
     bool direct = std::none_of(parser.Text.begin(), parser.Text.end(),
                                [](const std::string& line) { return holdsLineBreak(line); });
     for (int i = 0; direct && i < parser.AttachedFiles.Count(); ++i)
@@ -191,16 +202,45 @@ TSpamManager::TSpamManager(ISpamCounters& counters, TSortedTextList& blackList,
 TSpamManager::~TSpamManager() = default;
 
 void TSpamManager::Init() {
+    std::vector<std::string> warnings;
+    {
+        Guard guard(FLock);
+        if (FInitialized)
+            return;
+        // No other process may put a set in place while the stores read theirs.
+        TKnowledgeFolderLock folderLock;
+        if (!folderLock.locked())
+            platform::LogLine("knowledge", folderLock.error());
+        std::string unfinished;
+        if (folderLock.locked() && !FinishInterruptedSave(unfinished))
+            FSaveBlocked = "The last save of the knowledge was interrupted and cannot be "
+                           "finished (" +
+                           unfinished + "). No knowledge is saved in this run.";
+        FSignatures = std::make_unique<TSpamSigniture>(FWriter);
+        // The token probabilities are computed from the signature counts, so the
+        // signatures come first.
+        FBayes = std::make_unique<TSpamBayes>(FSignatures->SpamSignatureCount(),
+                                              FSignatures->GoodSignatureCount(), FWriter);
+        FSenderLists = std::make_unique<TBlackList>(FBlackList, FWhiteList, FWriter);
+        for (const auto* unreadable :
+             {&FSignatures->Unreadable(), &FBayes->Unreadable(), &FSenderLists->Unreadable()}) {
+            if (*unreadable && !FSaveBlocked)
+                FSaveBlocked = "Cannot read " + (*unreadable)->FileName + ": " +
+                               (*unreadable)->Reason +
+                               ". No knowledge is saved in this run, so that the file is not "
+                               "written over.";
+        }
+        if (FSaveBlocked)
+            warnings.push_back(*FSaveBlocked);
+        FInitialized = true;
+    }
+    for (const auto& warning : warnings)
+        ShowKnowledgeWarning(warning);
+}
+
+std::optional<std::string> TSpamManager::SaveBlockedReason() const {
     Guard guard(FLock);
-    if (FInitialized)
-        return;
-    FSignatures = std::make_unique<TSpamSigniture>(FWriter);
-    // The token probabilities are computed from the signature counts, so the
-    // signatures come first.
-    FBayes = std::make_unique<TSpamBayes>(FSignatures->SpamSignatureCount(),
-                                          FSignatures->GoodSignatureCount(), FWriter);
-    FSenderLists = std::make_unique<TBlackList>(FBlackList, FWhiteList, FWriter);
-    FInitialized = true;
+    return FSaveBlocked;
 }
 
 bool TSpamManager::Initialized() const {
@@ -278,6 +318,11 @@ TSpamBayes& TSpamManager::Bayes() {
 }
 
 TPreparedMessage TSpamManager::PrepareMessage(std::string_view rawText) const {
+    return PrepareMessage(rawText, TBrokenUuencode::Raise);
+}
+
+TPreparedMessage TSpamManager::PrepareMessage(std::string_view rawText,
+                                              TBrokenUuencode brokenUuencode, bool* broken) const {
     Guard guard(FLock);
     std::string_view text = rawTextOf(rawText);
     TPreparedMessage message;
@@ -287,7 +332,11 @@ TPreparedMessage TSpamManager::PrepareMessage(std::string_view rawText) const {
     message.BodyStart = separator;
     message.HeaderBlock = std::string(text.substr(0, separator));
     buildHeaderMap(*message.HeaderBlock, message.HeaderMap);
-    message.BodyLines = bodyLinesOf(text);
+    bool brokenBlock = false;
+    message.BodyLines =
+        bodyLinesOf(text, brokenUuencode == TBrokenUuencode::JudgeWhatWasRead, brokenBlock);
+    if (broken)
+        *broken = brokenBlock;
     return message;
 }
 
@@ -306,6 +355,15 @@ std::string_view TSpamManager::SignatureText(std::string_view rawText,
 }
 
 bool TSpamManager::IsSpam(std::string_view rawText, std::string& reason) {
+    return Classify(rawText, reason, TBrokenUuencode::Raise);
+}
+
+bool TSpamManager::IsSpamUnattended(std::string_view rawText, std::string& reason) {
+    return Classify(rawText, reason, TBrokenUuencode::JudgeWhatWasRead);
+}
+
+bool TSpamManager::Classify(std::string_view rawText, std::string& reason,
+                            TBrokenUuencode brokenUuencode) {
     Guard guard(FLock);
     RequireInitialized();
     std::string_view text = rawTextOf(rawText);
@@ -313,7 +371,8 @@ bool TSpamManager::IsSpam(std::string_view rawText, std::string& reason) {
     FCounters.IncrementScanCount();
     reason.clear();
     bool spam = false;
-    TPreparedMessage message = PrepareMessage(text);
+    bool broken = false;
+    TPreparedMessage message = PrepareMessage(text, brokenUuencode, &broken);
     if (message.HeaderBlock) {
         std::string signature = TSpamSigniture::Signature(SignatureText(text, message));
         if (FSignatures->HasSpamSignature(signature)) {
@@ -332,6 +391,11 @@ bool TSpamManager::IsSpam(std::string_view rawText, std::string& reason) {
                                     reason);
         }
     }
+    if (broken)
+        platform::LogLine("engine", "a message with a broken uuencoded block (signature " +
+                                        TSpamSigniture::Signature(SignatureText(text, message)) +
+                                        ") was judged on the text before the block: " +
+                                        (spam ? "spam" : "not spam"));
     ReleaseMessage(message);
     if (spam)
         FCounters.IncrementSpamCount();
@@ -417,15 +481,86 @@ void TSpamManager::LearnNotSpam(std::string_view rawText) {
     Learn(rawText, false);
 }
 
+void TSpamManager::TSaveTexts::Show() const {
+    for (const auto& notice : Notices)
+        ShowKnowledgeWarning(notice);
+    for (const auto& failure : Failures)
+        ShowSaveFailure(failure);
+}
+
+void TSpamManager::TSaveTexts::Append(TSaveTexts&& more) {
+    for (auto& notice : more.Notices)
+        Notices.push_back(std::move(notice));
+    for (auto& failure : more.Failures)
+        Failures.push_back(std::move(failure));
+}
+
+TSpamManager::TSaveTexts TSpamManager::SaveKnowledgeSetLocked() {
+    const bool signaturesDue = FSignatures->SaveDue();
+    const bool bayesDue = FBayes->SaveDue();
+    const bool listsDue = FSenderLists->SaveDue();
+    TSaveOutcome signatures = TSaveOutcome::Written, bayes = TSaveOutcome::Written,
+                 lists = TSaveOutcome::Written;
+    TSaveTexts texts;
+    if (signaturesDue || bayesDue || listsDue) {
+        // Every store's files, from memory as it is now (see the top of the header).
+        TKnowledgeSet set(FWriter);
+        auto add = [&](const auto& store, TSaveOutcome& outcome) {
+            try {
+                std::vector<TKnowledgeFile> files;
+                store.AddFiles(files);
+                for (auto& file : files)
+                    set.Add(std::move(file.Name), std::move(file.Data));
+            } catch (const std::exception&) {
+                outcome = TSaveOutcome::OtherFailure;
+            }
+        };
+        add(*FSignatures, signatures);
+        add(*FBayes, bayes);
+        add(*FSenderLists, lists);
+        TSaveOutcome written = TSaveOutcome::OtherFailure;
+        if (signatures == TSaveOutcome::Written && bayes == TSaveOutcome::Written &&
+            lists == TSaveOutcome::Written) {
+            if (!FBayes->LoadedWhole())
+                set.KeepAside(FBayes->FileName());
+            std::string error;
+            try {
+                written = set.Commit(error) ? TSaveOutcome::Written : TSaveOutcome::WriteFailed;
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            if (written != TSaveOutcome::Written)
+                LogSaveFailure(error);
+            if (!set.KeptAs().empty()) {
+                FBayes->DamagedFileKept();
+                texts.Notices.push_back(DamagedFileKeptText(FBayes->FileName(), set.KeptAs()));
+            }
+        } else {
+            LogSaveFailure("the knowledge files could not be made (out of memory?); nothing was "
+                           "written");
+        }
+        // A store whose files could be made fares as the set did.
+        for (TSaveOutcome* outcome : {&signatures, &bayes, &lists})
+            if (*outcome == TSaveOutcome::Written)
+                *outcome =
+                    written == TSaveOutcome::OtherFailure ? TSaveOutcome::WriteFailed : written;
+    }
+    for (auto failure :
+         {FSignatures->SaveDone(signaturesDue, signatures), FBayes->SaveDone(bayesDue, bayes),
+          FSenderLists->SaveDone(listsDue, lists)})
+        if (failure)
+            texts.Failures.push_back(std::move(*failure));
+    return texts;
+}
+
 void TSpamManager::SaveKnowledge() {
-    std::vector<std::string> failures;
+    TSaveTexts texts;
     {
         Guard guard(FLock);
         if (!FInitialized)
             return;
-        for (auto failure : {FSignatures->TrySave(), FBayes->TrySave(), FSenderLists->TrySave()})
-            if (failure)
-                failures.push_back(std::move(*failure));
+        if (!FSaveBlocked)
+            texts = SaveKnowledgeSetLocked();
         std::int32_t scanCount = FCounters.ScanCount();
         if (scanCount != FCounters.SavedScanCount()) {
             RegWriteString(kSettingsKey, "spamCount", std::to_string(FCounters.SpamCount()));
@@ -433,31 +568,25 @@ void TSpamManager::SaveKnowledge() {
             FCounters.SetSavedScanCount(scanCount);
         }
     }
-    for (const auto& failure : failures)
-        ShowSaveFailure(failure);
+    texts.Show();
 }
 
 bool TSpamManager::FlushKnowledge() {
-    std::vector<std::string> failures;
+    TSaveTexts texts;
     {
         Guard guard(FLock);
         RequireInitialized();
-        // Two deferred saves in a row: the first marks what changed as
-        // pending, the second writes it; a store in an open batch writes nothing.
-        auto flush = [&](auto& store) {
-            for (int round = 0; round < 2; ++round)
-                if (auto failure = store.TrySave()) {
-                    failures.push_back(std::move(*failure));
-                    return;
-                }
-        };
-        flush(*FSignatures);
-        flush(*FBayes);
-        flush(*FSenderLists);
+        if (FSaveBlocked)
+            return false;
+        // Two rounds of the deferred saves: the first marks what changed as
+        // pending, the second writes it; a store in an open batch writes
+        // nothing. A round that failed is not repeated.
+        texts = SaveKnowledgeSetLocked();
+        if (texts.Failures.empty())
+            texts.Append(SaveKnowledgeSetLocked());
     }
-    for (const auto& failure : failures)
-        ShowSaveFailure(failure);
-    return failures.empty();
+    texts.Show();
+    return texts.Failures.empty();
 }
 
 void TSpamManager::Prune(const TSpamBayes::TPruneProgress& progress) {

@@ -19,6 +19,50 @@
 //
 // Save failures are shown as message boxes after the lock is left, so a box
 // never holds up other threads' engine calls.
+//
+// Saving the knowledge as one set. Every store keeps its own deferred save
+// (lock count, change mark, pending mark: written 3 to 6 seconds after its
+// last change, never while a batch is open), and each decides, as before,
+// whether this call of SaveKnowledge writes. But the files are written as
+// one set (KnowledgeFile.h): when any store's deferred save says "write",
+// the files of all three stores are written together, each from memory as
+// it is at that moment. What that means:
+//  - on disk the six files always come from one moment, so a crash or a full
+//    disk never leaves signatures without the tokens and sender learned with
+//    them (learning skips a known signature, so such a gap would stay);
+//  - a store is sometimes written before its own deferred save would write it
+//    (when another store's save is due). Its marks are untouched by that: its
+//    own due write follows as the rules say, writing the same content again;
+//  - a batch (BeginUpdate) covers all three stores, so while one is open no
+//    store is due and nothing is written. Only a batch opened on one store
+//    alone (no caller does that) would see that store written with the
+//    others in the middle of its batch;
+//  - a failed write of the set is a failed write for every store that was due:
+//    each shows its own text ("Cannot save changes in sig knowledge", "Cannot
+//    save database") and applies its own rule (the signatures and the lists
+//    try again at the next call; the table counts as done, but its content
+//    goes with the next set that the others write). The file and the
+//    operating system's reason go to the log (platform::LogLine);
+//  - the counters are written as before, by every call, set or no set.
+//
+// Files that cannot be read. When a knowledge file exists but cannot be read
+// at Init (no permission, an I/O error, a folder in its place), or a save that
+// a crash interrupted cannot be finished, the manager says which file and why
+// once (a message box) and saves no knowledge at all for the rest of the run:
+// writing the other files without it would make the very mixture the set
+// exists to prevent, and writing it would replace knowledge it never read.
+// SaveBlockedReason() tells callers (the front end refuses to teach then).
+//
+// A damaged token table (see TSpamBayes) is kept beside the new one before the
+// first set that replaces it, and the user is told once (a message box).
+//
+// Mail no person chose. The inbox watch and the folder scan classify mail that
+// arrives by itself; a message whose uuencoded block is broken would make the
+// parser raise "Oops..." at every arrival (an error box each time, and the
+// message never filtered). IsSpamUnattended judges such a message on what the
+// parser read before the broken block and logs one line instead. The analysis
+// page and teaching (AnalyzeMessage, LearnSpam, LearnNotSpam) and IsSpam keep
+// raising the error.
 #include "KnowledgeFile.h"
 #include "SortedTextList.h"
 #include "unArrays.h"
@@ -88,15 +132,20 @@ public:
     // The counters and the two sender lists belong to the caller and must
     // outlive the manager.
     TSpamManager(ISpamCounters& counters, TSortedTextList& blackList, TSortedTextList& whiteList,
-                 TFileWriter writer = AtomicFileWriter());
+                 TFileWriter writer = DurableFileWriter());
     ~TSpamManager();
     TSpamManager(const TSpamManager&) = delete;
     TSpamManager& operator=(const TSpamManager&) = delete;
 
     // Creates the stores, which load the knowledge files of the current
-    // folder. A second call does nothing.
+    // folder (after finishing a save a crash interrupted). A file that cannot
+    // be read is told in a message box, and then no knowledge is saved in
+    // this run. A second call does nothing.
     void Init();
     bool Initialized() const;
+    // Why no knowledge is saved in this run (a file that could not be read),
+    // or none when saving works.
+    std::optional<std::string> SaveBlockedReason() const;
 
     void BeginUpdate();
     void EndUpdate();
@@ -107,6 +156,14 @@ public:
     // header map and the body lines the Bayesian filter reads. Errors of the
     // message parser reach the caller.
     TPreparedMessage PrepareMessage(std::string_view rawText) const;
+    // How PrepareMessage treats a broken uuencoded block ("Oops...").
+    enum class TBrokenUuencode {
+        Raise,            // the error reaches the caller
+        JudgeWhatWasRead, // the body is what the parser read before the block
+    };
+    // `broken` (may be null) tells whether a broken block was met.
+    TPreparedMessage PrepareMessage(std::string_view rawText, TBrokenUuencode brokenUuencode,
+                                    bool* broken = nullptr) const;
     void ReleaseMessage(TPreparedMessage& message) const;
     // The text from the separator on: what the message signature is made of.
     static std::string_view SignatureText(std::string_view rawText,
@@ -114,6 +171,11 @@ public:
 
     // The verdict (true = spam) and its reason; counts the message.
     bool IsSpam(std::string_view rawText, std::string& reason);
+    // IsSpam for mail that no person chose (the inbox watch, the folder
+    // scan): a message whose uuencoded block is broken is judged on what the
+    // parser read before the block, with one log line, instead of raising
+    // "Oops...". Everything else is IsSpam.
+    bool IsSpamUnattended(std::string_view rawText, std::string& reason);
     // The verdict and the numbered explanation of every stage; counts the message.
     bool AnalyzeMessage(std::string_view rawText, std::string& report);
     void LearnSpam(std::string_view rawText);
@@ -125,9 +187,9 @@ public:
 
     // The Bayesian filter's pruning, for the teaching window.
     void Prune(const TSpamBayes::TPruneProgress& progress = {});
-    // Writes now whatever knowledge changed (not the counters): the front
-    // end's save before it exits. False when a file could not be written
-    // (the failure was shown).
+    // Writes now whatever knowledge changed (not the counters), as one set:
+    // the front end's save before it exits. False when it could not be
+    // written (the failure was shown) or no knowledge is saved in this run.
     bool FlushKnowledge();
 
     int TokenCount() const;
@@ -145,6 +207,17 @@ public:
 private:
     void RequireInitialized() const;
     void Learn(std::string_view rawText, bool spam);
+    bool Classify(std::string_view rawText, std::string& reason, TBrokenUuencode brokenUuencode);
+    // What a save has to tell the user, shown after the lock is left.
+    struct TSaveTexts {
+        std::vector<std::string> Notices;  // a damaged file kept aside
+        std::vector<std::string> Failures; // the stores' failure texts
+        void Show() const;
+        void Append(TSaveTexts&& more);
+    };
+    // One round of the deferred saves with the set written when due. Hold
+    // the lock.
+    TSaveTexts SaveKnowledgeSetLocked();
 
     bool FInitialized = false;
     std::unique_ptr<TSpamSigniture> FSignatures;
@@ -156,5 +229,6 @@ private:
     TSortedTextList& FBlackList;
     TSortedTextList& FWhiteList;
     TFileWriter FWriter;
+    std::optional<std::string> FSaveBlocked;
     mutable std::recursive_mutex FLock;
 };

@@ -10,10 +10,13 @@
 
 namespace {
 
-void loadList(const std::string& fileName, TSpamSigniture::TSignatureList& list) {
+void loadList(const std::string& fileName, TSpamSigniture::TSignatureList& list,
+              std::optional<TUnreadableFile>& unreadable) {
     std::vector<std::string> lines;
-    if (!ReadTextFileLines(fileName, lines))
-        return;
+    std::optional<TUnreadableFile> failure;
+    ReadKnowledgeLines(fileName, lines, failure);
+    if (failure && !unreadable)
+        unreadable = failure;
     // Added one by one: an unsorted file comes out sorted and a repeated line
     // is kept once.
     for (auto& line : lines)
@@ -23,8 +26,8 @@ void loadList(const std::string& fileName, TSpamSigniture::TSignatureList& list)
 } // namespace
 
 TSpamSigniture::TSpamSigniture(TFileWriter writer) : FWriter(std::move(writer)) {
-    loadList(FSpamFileName, FSpamSignatures);
-    loadList(FGoodFileName, FGoodSignatures);
+    loadList(FSpamFileName, FSpamSignatures, FUnreadable);
+    loadList(FGoodFileName, FGoodSignatures, FUnreadable);
 }
 
 std::string TSpamSigniture::Signature(std::string_view signatureText) {
@@ -79,19 +82,28 @@ bool TSpamSigniture::AddGoodSignature(std::string_view signatureText) {
     return AddSignature(signatureText, FGoodSignatures, FSpamSignatures);
 }
 
-bool TSpamSigniture::WriteLists() {
-    try {
-        return FWriter(FSpamFileName, JoinLineRange(FSpamSignatures)) &&
-               FWriter(FGoodFileName, JoinLineRange(FGoodSignatures));
-    } catch (const std::exception&) {
-        return false;
-    }
+void TSpamSigniture::AddFiles(std::vector<TKnowledgeFile>& files) const {
+    files.push_back({FSpamFileName, JoinLineRange(FSpamSignatures)});
+    files.push_back({FGoodFileName, JoinLineRange(FGoodSignatures)});
+}
+
+std::optional<std::string> TSpamSigniture::SaveDone(bool due, TSaveOutcome outcome) {
+    bool written = outcome == TSaveOutcome::Written;
+    DeferredSaveDone(FLockCount, FChanged, FSavePending, due, written);
+    if (due && !written)
+        return "Cannot save changes in sig knowledge";
+    return std::nullopt;
 }
 
 std::optional<std::string> TSpamSigniture::TrySave() {
-    return DeferredSave(
-        FLockCount, FChanged, FSavePending, [this] { return WriteLists(); },
-        "Cannot save changes in sig knowledge");
+    if (FUnreadable)
+        return std::nullopt; // never written over; the user was told at the start
+    bool due = SaveDue();
+    TSaveOutcome outcome = TSaveOutcome::Written;
+    std::string keptAs;
+    if (due)
+        outcome = WriteStoreFiles(*this, FWriter, {}, keptAs);
+    return SaveDone(due, outcome);
 }
 
 bool TSpamSigniture::Save() {

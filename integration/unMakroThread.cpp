@@ -1,6 +1,6 @@
 #include "integration/unMakroThread.h"
 
-#include "platform/core/log.h"
+#include "platform/core/logline.h"
 
 #include <exception>
 #include <thread>

@@ -8,6 +8,7 @@
 
 const char* const TStorvane::kLibraryName = "libstorvane.so";
 const char* const TStorvane::kFallbackPath = TARNIX_STORVANE_PATH;
+const char* const TStorvane::kInstalledPath = TARNIX_STORVANE_INSTALLED;
 
 namespace {
 
@@ -49,7 +50,18 @@ void SetListText(std::vector<std::string>& list, const std::string& text) {
     }
 }
 
-TStorvane::TStorvane() : TStorvane(kLibraryName, kFallbackPath) {}
+namespace {
+
+// An installed program must not depend on a build tree that may be gone or of
+// another version, so its own library comes first.
+std::string defaultFallback() {
+    std::string installed = platform::ProgramDirectory() + TStorvane::kInstalledPath;
+    return platform::FileExists(installed) ? installed : TStorvane::kFallbackPath;
+}
+
+} // namespace
+
+TStorvane::TStorvane() : TStorvane(kLibraryName, defaultFallback()) {}
 
 TStorvane::TStorvane(std::string libraryName, std::string fallbackPath)
     : FLibraryName(std::move(libraryName)), FFallbackPath(std::move(fallbackPath)) {}

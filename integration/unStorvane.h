@@ -16,6 +16,7 @@
 #include "platform/core/dynlib.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ public:
     static const char* const kLibraryName;
     // Where the library is loaded from otherwise: the one built with the program.
     static const char* const kFallbackPath;
+    // The installed program's library, relative to the program's folder; the
+    // binding made with the default constructor falls back to it when that
+    // file is there, and to kFallbackPath when not.
+    static const char* const kInstalledPath;
 
     TStorvane();
     // A binding that looks for `libraryName` in the current directory and
@@ -100,6 +105,14 @@ private:
     std::uint32_t FStore = 0;
     bool FLoaded = false;
 };
+
+// A text from the store library, given back with FreeMem exactly once when
+// the holder goes or is reset, also when the caller's own work on it fails.
+struct TFreeMem {
+    TStorvane* Store;
+    void operator()(char* text) const { Store->FreeMem(text); }
+};
+using TStoreText = std::unique_ptr<char, TFreeMem>;
 
 // Replaces the content of `list` by the lines of `text`, as a string list
 // takes its text: a line ends at CR, LF or CR LF; a last line without an end

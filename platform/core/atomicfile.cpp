@@ -98,6 +98,54 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
     return ok;
 }
 
+bool ReadRegularFile(int fd, std::string& data, std::string* reason) {
+    data.clear();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        if (reason)
+            *reason = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        if (reason)
+            *reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        return false;
+    }
+    if (info.st_size > 0)
+        data.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (reason)
+                *reason = std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+ReadResult ReadRegularFile(const std::string& path, std::string& data, std::string* reason,
+                           bool followLink) {
+    data.clear();
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return ReadResult::Missing;
+        if (reason)
+            *reason = errno == ELOOP && !followLink ? "a symbolic link" : std::strerror(errno);
+        return ReadResult::Failed;
+    }
+    bool ok = ReadRegularFile(fd, data, reason);
+    ::close(fd);
+    return ok ? ReadResult::Read : ReadResult::Failed;
+}
+
 bool FileExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -115,19 +163,44 @@ bool MakeDirectories(const std::string& path) {
     return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
-FileLock::FileLock(const std::string& lockPath, Mode mode) {
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-        return;
-    int how = LOCK_EX | (mode == Mode::Try ? LOCK_NB : 0);
-    int rc;
-    do
-        rc = ::flock(fd_, how);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ::close(fd_);
-        fd_ = -1;
+namespace {
+
+// Whether the open file is the one now at the path.
+bool isFileAt(int fd, const std::string& path) {
+    struct stat opened {
+    }, named{};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+} // namespace
+
+FileLock::FileLock(const std::string& lockPath, Mode mode) : path_(lockPath) {
+    // Each round that finds the locked file replaced means another process
+    // made a new one meanwhile; the rounds end when that stops.
+    for (int round = 0; round < 1000; ++round) {
+        int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0)
+            return;
+        int how = LOCK_EX | (mode == Mode::Try ? LOCK_NB : 0);
+        int rc;
+        do
+            rc = ::flock(fd, how);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            ::close(fd);
+            return;
+        }
+        if (isFileAt(fd, lockPath)) {
+            fd_ = fd;
+            return;
+        }
+        ::close(fd); // locked a file that is no longer the lock file: again
     }
+}
+
+bool FileLock::StillHeld() const {
+    return fd_ >= 0 && isFileAt(fd_, path_);
 }
 
 FileLock::~FileLock() {

@@ -1,7 +1,9 @@
 #include "tempdir.h"
 
 #include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -15,6 +17,17 @@ std::string TempDirectory() {
     if (folder.back() != '/')
         folder.push_back('/');
     return folder;
+}
+
+std::string UserDataDirectory() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
+        return std::string(data) + "/tarnix";
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env)
+        home = env;
+    else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir)
+        home = user->pw_dir;
+    return home + "/.local/share/tarnix";
 }
 
 } // namespace platform

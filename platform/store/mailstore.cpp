@@ -1,6 +1,7 @@
 #include "platform/store/mailstore.h"
 
 #include "platform/core/atomicfile.h"
+#include "platform/core/logline.h"
 #include "platform/store/maildir.h"
 #include "platform/store/watcher.h"
 
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -37,14 +39,24 @@ constexpr const char* kSpecialFileText =
     "#   deleted=Trash\n"
     "#   drafts=Drafts\n";
 
-bool isDirectory(const std::string& path) {
+// Mail clients do not always keep a folder's tmp/; cur/ and new/ make one.
+// All of them must be real directories, not links.
+bool isFolderDir(const std::string& dir) {
+    if (!maildir::IsRealDirectory(dir) || !maildir::IsRealDirectory(dir + "/cur") ||
+        !maildir::IsRealDirectory(dir + "/new"))
+        return false;
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::lstat((dir + "/tmp").c_str(), &info) != 0 || S_ISDIR(info.st_mode);
 }
 
-// Mail clients do not always keep a folder's tmp/; cur/ and new/ make one.
-bool isFolderDir(const std::string& dir) {
-    return isDirectory(dir + "/cur") && isDirectory(dir + "/new");
+// Whether the path (or one of the sub folders a folder uses) is a link.
+bool isLinkedFolder(const std::string& dir) {
+    for (const char* part : {"", "/cur", "/new", "/tmp"}) {
+        struct stat info {};
+        if (::lstat((dir + part).c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            return true;
+    }
+    return false;
 }
 
 // Whether the root has nothing in it yet.
@@ -64,8 +76,10 @@ bool isEmptyDirectory(const std::string& path) {
     return empty;
 }
 
-// The names of the top-level Maildir folders in the root (".Name").
-std::vector<std::string> scanFolderNames(const std::string& root) {
+// The names of the top-level Maildir folders in the root (".Name"), and
+// those skipped because they are (or hold) links.
+std::vector<std::string> scanFolderNames(const std::string& root,
+                                         std::vector<std::string>& linked) {
     std::vector<std::string> names;
     DIR* handle = ::opendir(root.c_str());
     if (!handle)
@@ -82,6 +96,8 @@ std::vector<std::string> scanFolderNames(const std::string& root) {
         std::string dir = root + "/" + std::string(file);
         if (isFolderDir(dir))
             names.push_back(std::move(name));
+        else if (isLinkedFolder(dir))
+            linked.push_back(dir);
     }
     ::closedir(handle);
     std::sort(names.begin(), names.end());
@@ -89,7 +105,7 @@ std::vector<std::string> scanFolderNames(const std::string& root) {
 }
 
 bool appendText(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
     std::string_view rest = text;
@@ -128,9 +144,23 @@ MailStore::MailStore(std::string root) : root_(std::move(root)) {
 MailStore::~MailStore() = default;
 
 bool MailStore::IsValidFolderName(const std::string& name) {
-    // ".Name" must fit the file system's 255 bytes of a file name.
-    return !name.empty() && name.size() < NAME_MAX &&
-           name.find_first_of("./\r\n") == std::string::npos && name != kInboxName;
+    return FolderNameProblem(name).empty();
+}
+
+std::string MailStore::FolderNameProblem(const std::string& name) {
+    if (name.empty())
+        return "a folder needs a name";
+    if (name.size() >= NAME_MAX) // ".Name" must fit the file system's 255 bytes
+        return "a folder name may have at most " + std::to_string(NAME_MAX - 1) + " bytes";
+    if (name.find('.') != std::string::npos)
+        return "a folder name may not hold \".\" (it would nest the folder in another)";
+    if (name.find('/') != std::string::npos)
+        return "a folder name may not hold \"/\"";
+    if (name.find_first_of("\r\n") != std::string::npos)
+        return "a folder name may not hold a line break";
+    if (name == kInboxName)
+        return "\"Inbox\" is the store's root";
+    return {};
 }
 
 bool MailStore::Open(std::string& error) {
@@ -142,13 +172,33 @@ bool MailStore::Open(std::string& error) {
     struct stat info {};
     bool exists = ::stat(root_.c_str(), &info) == 0;
     if (exists && !S_ISDIR(info.st_mode)) {
-        error = root_ + " is not a folder";
+        error = "the mail store " + root_ + " is not a folder";
         return false;
     }
-    if (!exists || isEmptyDirectory(root_)) {
+    if (!exists) {
+        // Only the store's own folder is made, never a missing home or mount
+        // point above it.
+        std::string parent = FolderOf(root_);
+        struct stat above {};
+        if (::stat(parent.c_str(), &above) != 0 || !S_ISDIR(above.st_mode)) {
+            error = "cannot make the mail store " + root_ + ": the folder " + parent +
+                    " does not exist";
+            return false;
+        }
+        if (::mkdir(root_.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot make the mail store " + root_ + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    // From here on the store's own paths hold no link above its folders.
+    if (char* real = ::realpath(root_.c_str(), nullptr)) {
+        root_ = real;
+        std::free(real);
+    }
+    if (isEmptyDirectory(root_)) {
         // First use: the store with its default folders, in their order.
-        if (!MakeDirectories(root_) || !maildir::MakeMaildir(root_, false)) {
-            error = "cannot make the mail store " + root_;
+        if (!maildir::MakeMaildir(root_, false)) {
+            error = "cannot make the mail store " + root_ + ": " + std::strerror(errno);
             return false;
         }
         std::string table;
@@ -241,7 +291,12 @@ std::vector<MailStore::Folder> MailStore::listLocked() {
     std::vector<Folder> folders;
     if (maildir::IsMaildir(root_))
         folders.push_back({kInboxId, kInboxName, root_});
-    std::vector<std::string> names = scanFolderNames(root_);
+    std::vector<std::string> linked;
+    std::vector<std::string> names = scanFolderNames(root_, linked);
+    for (const auto& dir : linked)
+        if (skippedLinks_.insert(dir).second)
+            LogLine("store", dir + " is a symbolic link (or holds one); it is not a folder of the "
+                                   "store and is skipped");
     FileLock lock(root_ + kFolderLock);
     std::vector<Known> known;
     STOREFOLDERID next = kFirstFolderId;
@@ -303,13 +358,23 @@ int MailStore::SpecialKindOf(const std::string& name) {
 
 HRESULT MailStore::CreateFolder(const std::string& name, Folder& folder) {
     std::lock_guard guard(mutex_);
-    if (!IsValidFolderName(name))
+    if (std::string problem = FolderNameProblem(name); !problem.empty()) {
+        LogLine("store", "cannot create the folder \"" + name + "\": " + problem);
         return E_INVALIDARG;
+    }
     std::string dir = folderDir(name);
     if (isFolderDir(dir))
         return E_FAIL; // it exists
-    if (!maildir::MakeMaildir(dir, true))
+    if (isLinkedFolder(dir)) {
+        LogLine("store", "cannot create the folder \"" + name + "\": " + dir +
+                             " is a symbolic link (or holds one)");
         return E_ACCESSDENIED;
+    }
+    if (!maildir::MakeMaildir(dir, true)) {
+        LogLine("store", "cannot create the folder \"" + name + "\" in " + dir + ": " +
+                             std::strerror(errno));
+        return E_ACCESSDENIED;
+    }
     for (const Folder& f : listLocked()) {
         if (f.name == name && f.id != kInboxId) {
             folder = f;

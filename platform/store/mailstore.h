@@ -6,7 +6,15 @@
 // is the Maildir ".Name"; a name with a dot inside (".Name.Sub") is a folder
 // nested below another one and is never listed. On first use (no root, or an
 // empty one) the store is made with the Inbox, Outbox, Sent Items, Deleted
-// Items and Drafts. A root made by another mail client is used as it is.
+// Items and Drafts, but only in a folder that exists: a missing parent (a
+// home folder that is not there, a disk not mounted) is refused, never made.
+// A root made by another mail client is used as it is. The root may be
+// reached through links; it is used by its real path from then on.
+//
+// Folders are real directories inside the root: a ".Name" that is a link, or
+// whose cur/, new/ or tmp/ is one, is not a folder of the store (it is
+// skipped, with one log line), so nothing is ever read from or written to
+// outside the store through it.
 //
 // Folder ids. The store's root is 0 and the Inbox 1. Every other folder gets
 // the next id the first time the store sees it, kept in "tarnix-folders" in
@@ -34,6 +42,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +91,8 @@ public:
 
     // Whether createFolder accepts the name (see above).
     static bool IsValidFolderName(const std::string& name);
+    // Why createFolder refuses the name; empty when it accepts it.
+    static std::string FolderNameProblem(const std::string& name);
 
 private:
     struct Known {
@@ -98,6 +109,7 @@ private:
     std::mutex mutex_;
     std::string specials_[kSpecialFolderCount];
     std::unique_ptr<StoreWatcher> watcher_;
+    std::set<std::string> skippedLinks_; // told in the log already
 };
 
 } // namespace platform

@@ -6,6 +6,7 @@
 // not in it (the next walk has them): nothing is lost and nothing seen twice.
 //
 // No exception leaves these objects: every operation answers a result code.
+#include "platform/core/logline.h"
 #include "platform/store/maildir.h"
 #include "platform/store/mailstore.h"
 #include "platform/store/storeapi.h"
@@ -128,9 +129,13 @@ public:
                     std::string relative;
                     if (!index_->Locate(id, &relative, nullptr))
                         return E_FAIL; // no such message
-                    gone = ::unlink((folder_.dir + "/" + relative).c_str()) == 0;
-                    if (!gone && errno != ENOENT)
+                    int error = maildir::RemoveMessageFile(folder_.dir, relative);
+                    gone = error == 0;
+                    if (!gone && error != ENOENT) {
+                        LogLine("store", "cannot delete " + folder_.dir + "/" + relative + ": " +
+                                             std::strerror(error));
                         return E_ACCESSDENIED;
+                    }
                 }
                 if (!gone)
                     return E_FAIL;
@@ -175,15 +180,28 @@ public:
         });
     }
 
-    // Delivers a message and answers its new id.
+    // Delivers a message and answers its new id. A message that cannot get
+    // an id (the id list cannot be written, the folder has run out of ids)
+    // is taken out again: it would never be listed, and a retry would
+    // deliver it twice.
     HRESULT Deliver(std::string_view text, MESSAGEID& id) {
         std::string base;
-        if (maildir::Deliver(folder_.dir, text, base) != 0)
+        if (int error = maildir::Deliver(folder_.dir, text, base); error != 0) {
+            LogLine("store",
+                    "cannot deliver a message into " + folder_.dir + ": " + std::strerror(error));
             return E_FAIL;
-        if (!index_->Sync())
-            return E_FAIL;
-        id = index_->UidOf(base);
-        return id == 0 ? E_FAIL : S_OK; // 0: the folder has run out of ids
+        }
+        id = index_->Sync() ? index_->UidOf(base) : 0;
+        if (id != 0)
+            return S_OK;
+        int error = maildir::RemoveMessageFile(folder_.dir, "new/" + base);
+        LogLine("store", "the message delivered into " + folder_.dir +
+                             " got no id (the folder's id list cannot be written or has no ids "
+                             "left)" +
+                             (error == 0 ? "; it was taken out again"
+                                         : "; new/" + base +
+                                               " could not be taken out: " + std::strerror(error)));
+        return E_FAIL;
     }
 
     HRESULT RegisterNotification(DWORD, STOREHWND window) override {
@@ -279,8 +297,10 @@ public:
                 return S_FALSE;
             auto store = std::make_shared<MailStore>(MailStore::DefaultRoot());
             std::string error;
-            if (!store->Open(error))
+            if (!store->Open(error)) {
+                LogLine("store", error);
                 return E_FAIL;
+            }
             store_ = std::move(store);
             return S_OK;
         });
@@ -450,10 +470,26 @@ private:
             int error = maildir::MoveFile(from.dir(), relative, to.dir(), moved, clash);
             if (error == ENOENT)
                 continue;
-            if (error != 0)
+            if (error != 0) {
+                LogLine("store", "cannot move " + from.dir() + "/" + relative + " to " + to.dir() +
+                                     ": " + std::strerror(error));
                 return E_FAIL;
+            }
+            // The message must have its id in the destination before it
+            // leaves the source's list; otherwise it goes back, under the id
+            // it had (its name there is free: it was just taken from there).
+            std::string movedName = moved.substr(moved.find('/') + 1);
+            if (!to.index().Sync() || to.index().UidOf(maildir::BaseName(movedName)) == 0) {
+                int undo = maildir::MoveFileAs(to.dir(), moved, from.dir(), relative);
+                LogLine("store",
+                        "the message moved into " + to.dir() +
+                            " got no id there (its id list cannot be written)" +
+                            (undo == 0 ? "; it was put back into " + from.dir()
+                                       : "; it stays there as " + moved +
+                                             " and could not be put back: " + std::strerror(undo)));
+                return E_FAIL;
+            }
             from.index().Forget(id);
-            to.index().Sync();
             return S_OK;
         }
         return E_FAIL;

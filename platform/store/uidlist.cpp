@@ -1,10 +1,12 @@
 #include "platform/store/uidlist.h"
 
 #include "platform/core/atomicfile.h"
+#include "platform/core/logline.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +52,37 @@ bool readRange(const std::string& path, off_t from, off_t to, std::string& data)
     data.resize(done);
     ::close(fd);
     return ok;
+}
+
+// The record line of a message: "UID BASENAME", or "+UID HEX" for a base
+// name that a line break would cut (lists of earlier versions skip such a
+// line as not a record).
+std::string recordLine(FolderIndex::Uid uid, const std::string& base) {
+    if (base.find_first_of("\r\n") == std::string::npos)
+        return std::to_string(uid) + " " + base + "\n";
+    static const char hex[] = "0123456789abcdef";
+    std::string line = "+" + std::to_string(uid) + " ";
+    for (unsigned char c : base) {
+        line += hex[c >> 4];
+        line += hex[c & 15];
+    }
+    return line + "\n";
+}
+
+bool decodeHex(std::string_view text, std::string& out) {
+    if (text.size() % 2 != 0 || text.empty())
+        return false;
+    out.clear();
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        out += static_cast<char>(high * 16 + low);
+    }
+    return true;
 }
 
 struct Arrival {
@@ -140,9 +173,18 @@ int FolderIndex::Open(Uid uid) {
     for (int look = 0;; ++look) {
         auto found = entries_.find(uid);
         if (found != entries_.end() && found->second.present) {
-            int fd = ::open((dir_ + "/" + found->second.relative).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0 || errno != ENOENT)
+            int fd = maildir::OpenMessageFile(dir_, found->second.relative);
+            if (fd >= 0)
                 return fd;
+            if (errno != ENOENT) {
+                int error = errno;
+                LogLine("store", dir_ + "/" + found->second.relative +
+                                     (error == ELOOP || error == EINVAL
+                                          ? " is not a regular file; it is not read"
+                                          : ": " + std::string(std::strerror(error))));
+                errno = error;
+                return -1;
+            }
         }
         // Not known yet (given by another process), or renamed since the last
         // look (read, flagged): look again, once.
@@ -159,7 +201,7 @@ bool FolderIndex::Locate(Uid uid, std::string* relative, std::uint64_t* size) {
         auto found = entries_.find(uid);
         struct stat info {};
         if (found != entries_.end() && found->second.present &&
-            ::stat((dir_ + "/" + found->second.relative).c_str(), &info) == 0) {
+            maildir::StatMessageFile(dir_, found->second.relative, info)) {
             if (relative)
                 *relative = found->second.relative;
             if (size)
@@ -208,7 +250,7 @@ bool FolderIndex::syncLocked() {
         // A rename sets the change time, so it orders messages by the time
         // they came into this folder, however old the file is.
         struct stat info {};
-        if (::stat((dir_ + "/" + files[i].relative).c_str(), &info) != 0)
+        if (!maildir::StatMessageFile(dir_, files[i].relative, info))
             continue; // gone again already
         arrivals.push_back(
             {static_cast<std::int64_t>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec, i});
@@ -228,7 +270,7 @@ bool FolderIndex::syncLocked() {
             break; // out of ids: these messages stay without one
         Uid uid = next_++;
         auto& file = files[arrival.file];
-        lines += std::to_string(uid) + " " + file.base + "\n";
+        lines += recordLine(uid, file.base);
         byBase_[file.base] = uid;
         entries_[uid] = Entry{file.base, std::move(file.relative), true};
         added.push_back(uid);
@@ -237,12 +279,14 @@ bool FolderIndex::syncLocked() {
         compactLocked();
         return true;
     }
+    // The list cannot take them: the new files stay without an id for now,
+    // and the folder with what it had.
     for (Uid uid : added) {
         byBase_.erase(entries_[uid].base);
         entries_.erase(uid);
     }
     next_ = nextBefore;
-    return false;
+    return true;
 }
 
 // Messages that left the folder without going through this index (a mail
@@ -347,10 +391,15 @@ void FolderIndex::parseLocked(std::string_view text, bool wholeFile) {
             }
             continue;
         }
+        bool encoded = line.starts_with('+');
+        if (encoded)
+            line.remove_prefix(1);
         std::size_t space = line.find(' ');
         if (space == line.npos || space + 1 == line.size() || !parseUid(line.substr(0, space), uid))
             continue; // not a record (a line a crash cut off and the next writer ended)
         std::string base(line.substr(space + 1));
+        if (encoded && !decodeHex(line.substr(space + 1), base))
+            continue;
         ++lines_;
         // The later record wins (a line a crash cut off may name an id that
         // was then given to another message).
@@ -366,13 +415,21 @@ void FolderIndex::parseLocked(std::string_view text, bool wholeFile) {
 }
 
 bool FolderIndex::appendLocked(const std::string& lines, Uid headerNext) {
-    int fd = ::open(listPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    auto failed = [this] {
+        if (!appendFailing_)
+            LogLine("store", "cannot write " + listPath_ + ": " + std::strerror(errno) +
+                                 "; new messages there get no id until it can be written");
+        appendFailing_ = true;
         return false;
+    };
+    int fd =
+        ::open(listPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return failed();
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         ::close(fd);
-        return false;
+        return failed();
     }
     std::string text;
     if (info.st_size == 0) {
@@ -384,9 +441,16 @@ bool FolderIndex::appendLocked(const std::string& lines, Uid headerNext) {
     }
     text += lines;
     bool ok = WriteAll(fd, text) && ::fstat(fd, &info) == 0;
+    int error = errno;
     ::close(fd);
-    if (!ok)
-        return false;
+    if (!ok) {
+        // Whatever part of the lines reached the file ends in a cut-off line
+        // at worst, which the next writer ends first.
+        errno = error;
+        cutOff_ = true;
+        return failed();
+    }
+    appendFailing_ = false;
     for (char c : lines)
         lines_ += c == '\n';
     readUpTo_ = info.st_size;
@@ -418,7 +482,7 @@ void FolderIndex::compactLocked() {
     std::size_t kept = 0;
     for (const auto& [uid, entry] : entries_) {
         if (entry.present) {
-            text += std::to_string(uid) + " " + entry.base + "\n";
+            text += recordLine(uid, entry.base);
             ++kept;
         }
     }

@@ -10,6 +10,8 @@
 //
 //     tarnix-uidlist 1 NEXT        header: the next id to give
 //     UID BASENAME                 the message BASENAME has the id UID
+//     +UID HEX                     the same for a base name holding a line
+//                                  break, written as hexadecimal digits
 //     -UID                         the message UID left the folder
 //
 // Ids are given in arrival order (the time the file came into the folder),
@@ -27,6 +29,11 @@
 // index (a mail client deleted or moved it) gets its "-UID" line at the next
 // look that misses it twice (a directory read that races with a rename can
 // miss a file once): coming back later, it is a new arrival with a new id.
+//
+// When the list cannot be written (a full disk), the folder stays readable:
+// the messages that have ids keep them and are listed, the new ones get no
+// id (and are not announced) until a later look can record them; the reason
+// goes to the log once.
 //
 // The index is shared by everything in the process that uses the folder (the
 // store objects and the watcher thread): Of() gives one object per folder.
@@ -55,8 +62,9 @@ public:
     const std::string& dir() const { return dir_; }
 
     // Reads what other processes added to the list, looks at the folder's
-    // files, and gives ids to the new ones. False when the folder cannot be
-    // read or the list cannot be written; the index keeps what it knew.
+    // files, and gives ids to the new ones. False when the folder or its list
+    // cannot be read; the index keeps what it knew. When the list cannot be
+    // written the new files simply get no id yet (UidOf answers 0).
     bool Sync();
 
     // Present messages, by id (as of the last Sync or change through here).
@@ -75,6 +83,7 @@ public:
 
     // Opens a present message for reading, following a rename by a mail
     // client (new/ to cur/, new flags) with one fresh look at the folder.
+    // Only a regular file is opened: never through a link, never a FIFO.
     // Answers the descriptor, or -1 with errno (ENOENT: not there).
     int Open(Uid uid);
     // Like Open without opening: whether the message is still there, with
@@ -106,10 +115,11 @@ private:
     std::map<Uid, Entry> entries_;
     std::unordered_map<std::string, Uid> byBase_;
     Uid next_ = 1;
-    std::size_t lines_ = 0; // records in the file (for deciding a rewrite)
-    off_t readUpTo_ = 0;    // bytes of the file already read
-    ino_t inode_ = 0;       // which file that was
-    bool cutOff_ = false;   // the file ends in a line a crash cut off
+    std::size_t lines_ = 0;      // records in the file (for deciding a rewrite)
+    off_t readUpTo_ = 0;         // bytes of the file already read
+    ino_t inode_ = 0;            // which file that was
+    bool cutOff_ = false;        // the file ends in a line a crash cut off
+    bool appendFailing_ = false; // the last write of the list failed (logged)
 };
 
 } // namespace platform

@@ -18,8 +18,9 @@ namespace {
 
 // Departures too: the folder's index learns at once that a message left, so
 // that it is a new arrival should it come back.
-constexpr std::uint32_t kMask =
-    IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
+// A new/ or cur/ that is a link is not watched (the store does not use it).
+constexpr std::uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                IN_DELETE | IN_ONLYDIR | IN_DONT_FOLLOW;
 
 } // namespace
 

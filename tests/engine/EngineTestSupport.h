@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -93,17 +94,26 @@ inline void WriteFile(const std::string& name, const std::string& data) {
     ASSERT_TRUE(platform::WriteFileAtomically(name, data)) << name;
 }
 
-// Writes through the real writer unless the file's name is marked failing;
-// counts the writes of every file.
+// Writes through the real writer unless the file's name is marked failing
+// (as a full disk would: ENOSPC); counts the writes of every file. The
+// writer is given the temporaries of a set ("tokenlist.txt.tarnix-new"):
+// files are named and counted by the knowledge file they are for.
 class FakeWriter {
 public:
     TFileWriter writer() {
-        return [this](const std::string& name, std::string_view data) {
-            std::lock_guard lock(mutex_);
-            ++writes_[name];
-            if (failing_.contains(name))
-                return false;
-            return platform::WriteFileAtomically(name, data);
+        return [this, real = DurableFileWriter()](const std::string& path, std::string_view data) {
+            std::string name = path;
+            if (name.ends_with(kKnowledgeTempSuffix))
+                name.resize(name.size() - std::string_view(kKnowledgeTempSuffix).size());
+            {
+                std::lock_guard lock(mutex_);
+                ++writes_[name];
+                if (failing_.contains(name)) {
+                    errno = ENOSPC;
+                    return false;
+                }
+            }
+            return real(path, data);
         };
     }
     void fail(const std::string& name) {

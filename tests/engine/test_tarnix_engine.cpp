@@ -26,9 +26,11 @@ struct Result {
     std::string out, err;
 };
 
-// Runs tarnix with the arguments (a shell word list) in the current folder.
-Result tarnix(const std::string& arguments) {
-    std::string command = "'" + kTarnix + "' " + arguments + " >run.out 2>run.err </dev/null";
+// Runs tarnix with the arguments (a shell word list) in the current folder,
+// with XDG_DATA_HOME set to `dataHome` when one is given.
+Result tarnix(const std::string& arguments, const std::string& dataHome = "") {
+    std::string command = (dataHome.empty() ? "" : "XDG_DATA_HOME='" + dataHome + "' ") + "'" +
+                          kTarnix + "' " + arguments + " >run.out 2>run.err </dev/null";
     int raw = std::system(command.c_str());
     Result run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile("run.out"), ReadFile("run.err")};
     fs::remove("run.out");
@@ -151,8 +153,8 @@ TEST(TarnixLearn, RefusesWhileAnotherProcessHoldsTheLock) {
         for (const char* command : {"learn spam one.eml", "teach k k"}) {
             Result run = tarnix(std::string("-C k ") + command);
             EXPECT_EQ(run.status, 3) << command;
-            EXPECT_EQ(run.err, "tarnix: the knowledge in k is being changed by another tarnix "
-                               "process; nothing was done\n");
+            EXPECT_EQ(run.err, "tarnix: the knowledge in k is in use by filtrum or another "
+                               "tarnix process; nothing was done\n");
         }
         // Reading needs no lock.
         EXPECT_EQ(tarnix("-C k stats").status, 0);
@@ -160,6 +162,19 @@ TEST(TarnixLearn, RefusesWhileAnotherProcessHoldsTheLock) {
     before[kKnowledgeLockFileName] = "";
     EXPECT_EQ(filesOf("k"), before);
     EXPECT_EQ(tarnix("-C k learn spam one.eml").status, 0);
+}
+
+// Without -C the front end works where the program keeps its knowledge,
+// making that folder on first use.
+TEST(TarnixLearn, UsesTheProgramsDataFolderByDefault) {
+    KnowledgeFolder folder;
+    WriteFile("one.eml", message("d@spam.example", "deal", "buy now"));
+    const std::string data = (folder.path() / "data").string();
+    Result run = tarnix("learn spam '" + (folder.path() / "one.eml").string() + "'", data);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(ReadFile(data + "/tarnix/blacklist.txt").find("d@spam.example"), std::string::npos);
+    EXPECT_FALSE(fs::exists("blacklist.txt"));
+    EXPECT_NE(tarnix("stats", data).out.find("black list: 1\n"), std::string::npos);
 }
 
 TEST(TarnixTeach, TeachesBothFoldersAndPrunesQuietlyOffATerminal) {

@@ -33,6 +33,30 @@ TEST(SortedTextList, KeepsItemsSortedIgnoringCaseWithRepeats) {
     EXPECT_THROW(list.Delete(9), std::out_of_range);
 }
 
+// A view relies on being told before and after each change, with the index
+// the change has in the list, while the items are as the message says.
+TEST(SortedTextList, TellsItsObserverBeforeAndAfterEveryChange) {
+    TSortedTextList list;
+    std::vector<std::string> seen;
+    list.SetObserver([&](const TTextListChange& change, bool done) {
+        const char* kinds[] = {"insert", "remove", "clear"};
+        seen.push_back(std::string(done ? "after " : "before ") + kinds[change.Kind] + " " +
+                       std::to_string(change.Index) + " of " + std::to_string(list.Count()));
+    });
+    list.Add("b");
+    list.Add("A");
+    list.Delete(1);
+    EXPECT_THROW(list.Delete(5), std::out_of_range);
+    list.Clear();
+    EXPECT_EQ(seen, (std::vector<std::string>{"before insert 0 of 0", "after insert 0 of 1",
+                                              "before insert 0 of 1", "after insert 0 of 2",
+                                              "before remove 1 of 2", "after remove 1 of 1",
+                                              "before clear -1 of 1", "after clear -1 of 0"}));
+    list.SetObserver({});
+    list.Add("c"); // no observer: nothing to tell
+    EXPECT_EQ(seen.size(), 8u);
+}
+
 TEST(BlackList, SenderAddressIsBetweenTheFirstAngleBrackets) {
     struct Row {
         const char* name;

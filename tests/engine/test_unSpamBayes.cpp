@@ -310,33 +310,54 @@ TEST(SpamBayes, DamagedTableFilesLoadWhatIsThere) {
         putInt(out, n);
         return out + records;
     };
+    // Whole: the file is what the writer makes, so nothing was lost loading
+    // it; a file that did not load whole is kept aside before it is saved over.
     struct Row {
         const char* name;
         std::string file;
         Lines tokens;
+        bool whole;
     };
     const Row rows[] = {
-        {"empty file", "", {}},
-        {"count cut short", "\x02\x00\x00", {}},
-        {"count only", withCount(5, ""), {}},
-        {"count claims 2^31 - 1", withCount(huge, a + b), {"aaa", "bbb"}},
-        {"count claims -2^31", withCount(std::numeric_limits<std::int32_t>::min(), a), {}},
-        {"count smaller than the records", withCount(1, a + b), {"aaa"}},
-        {"length 0 ends reading", withCount(3, a + record("", 1, 1, 0) + b), {"aaa"}},
-        {"negative length ends reading", withCount(3, a + record("", 1, 1, -5) + b), {"aaa"}},
-        {"100 bytes are dropped",
+        {"empty file", "", {}, true},
+        {"count cut short", "\x02\x00\x00", {}, false},
+        {"count only", withCount(5, ""), {}, false},
+        {"no tokens", withCount(0, ""), {}, true},
+        {"count claims 2^31 - 1", withCount(huge, a + b), {"aaa", "bbb"}, false},
+        {"count claims -2^31", withCount(std::numeric_limits<std::int32_t>::min(), a), {}, false},
+        {"count smaller than the records", withCount(1, a + b), {"aaa"}, false},
+        {"length 0 ends reading", withCount(3, a + record("", 1, 1, 0) + b), {"aaa"}, false},
+        {"negative length ends reading",
+         withCount(3, a + record("", 1, 1, -5) + b),
+         {"aaa"},
+         false},
+        {"100 bytes are dropped, as written",
+         withCount(3, record(std::string(100, 'x'), 1, 1, 100) + a + b),
+         {"aaa", "bbb"},
+         true},
+        {"100 bytes are dropped, count smaller",
          withCount(2, record(std::string(100, 'x'), 1, 1, 100) + a + b),
-         {"aaa", "bbb"}},
+         {"aaa", "bbb"},
+         false},
         {"99 bytes are kept",
          withCount(1, record(std::string(99, 'x'), 1, 1, 99)),
-         {std::string(99, 'x')}},
-        {"length 2^31 - 1 past the end", withCount(3, a + record("ccc", 1, 1, huge)), {"aaa"}},
-        {"text cut short", withCount(3, a + record("cc", 1, 1, 3)), {"aaa"}},
+         {std::string(99, 'x')},
+         true},
+        {"length 2^31 - 1 past the end",
+         withCount(3, a + record("ccc", 1, 1, huge)),
+         {"aaa"},
+         false},
+        {"text cut short", withCount(3, a + record("cc", 1, 1, 3)), {"aaa"}, false},
         {"record head cut short",
          withCount(3, a + std::string("\x01\x00\x00\x00\x02", 5)),
-         {"aaa"}},
-        {"text up to a zero byte", withCount(1, record(std::string("ab\0cd", 5), 1, 1, 5)), {"ab"}},
-        {"order is trusted", withCount(2, b + a), {"bbb", "aaa"}},
+         {"aaa"},
+         false},
+        {"text up to a zero byte",
+         withCount(1, record(std::string("ab\0cd", 5), 1, 1, 5)),
+         {"ab"},
+         false},
+        {"negative count", withCount(1, record("aaa", -7, 2, 3)), {"aaa"}, false},
+        {"order is trusted", withCount(2, b + a), {"bbb", "aaa"}, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -344,6 +365,8 @@ TEST(SpamBayes, DamagedTableFilesLoadWhatIsThere) {
         WriteFile("tokenlist.txt", row.file);
         TSpamBayes bayes(10, 20);
         EXPECT_EQ(textsOf(bayes), row.tokens);
+        EXPECT_EQ(bayes.LoadedWhole(), row.whole);
+        EXPECT_FALSE(bayes.Unreadable());
     }
 }
 
@@ -436,17 +459,20 @@ TEST(SpamBayes, AnyOtherSaveFailureKeepsTheMarksSoTheNextCallTriesAgain) {
     KnowledgeFolder folder;
     MessageBoxRecorder boxes;
     int calls = 0;
-    TSpamBayes bayes(0, 0, [&](const std::string&, std::string_view) -> bool {
-        if (++calls == 1)
-            throw std::runtime_error("unexpected");
-        return true;
-    });
+    TSpamBayes bayes(
+        0, 0,
+        [&, real = DurableFileWriter()](const std::string& path, std::string_view data) -> bool {
+            if (path == KnowledgeTempName("tokenlist.txt") && ++calls == 1)
+                throw std::runtime_error("unexpected");
+            return real(path, data);
+        });
     bayes.LearnSpamTokens({}, {"token"});
     bayes.Save();
     EXPECT_FALSE(bayes.Save());
     EXPECT_TRUE(bayes.Save());
-    EXPECT_EQ(calls, 3); // both files on the retry
+    EXPECT_EQ(calls, 2); // tried again at once
     EXPECT_EQ(boxes.texts(), Lines{"Cannot save changes in Bayes knowledge"});
+    EXPECT_EQ(ReadFile("tokenlist.txt.lst.txt"), "1;0;token\r\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -4,12 +4,15 @@
 #include "message/QebAttFile.h"
 #include "message/QebMsg.h"
 #include "message/TextLines.h"
+#include "platform/core/logline.h"
 #include "platform/core/registry.h"
+#include "platform/core/sysutil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -291,6 +294,61 @@ TEST(Classify, AParserFailureReachesTheCallerAfterTheScanIsCounted) {
     other.join();
 }
 
+// Records the log lines written while it exists.
+class LogRecorder {
+public:
+    LogRecorder() {
+        platform::SetLogHook([this](const std::string& category, const std::string& text) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(category + ": " + text);
+        });
+    }
+    ~LogRecorder() { platform::SetLogHook({}); }
+    Lines lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    Lines lines_;
+};
+
+TEST(Classify, UnattendedABrokenUuencodedBlockIsJudgedOnWhatWasReadBeforeIt) {
+    KnowledgeFolder folder;
+    Engine engine;
+    engine.manager.Init();
+    engine.manager.LearnSpam(message("Spammer <spammer@bad.example>", "first", "a taught one"));
+    const std::string broken = "From: Spammer <spammer@bad.example>\nSubject: pills\n"
+                               "Content-Type: multipart/mixed; boundary=b\n\n"
+                               "--b\nContent-Type: text/plain\n\ncheap pills here\n"
+                               "--b\nContent-Type: text/plain\n\nbegin 644 bad.bin\n#86)c\nend\n"
+                               "--b\nContent-Type: text/plain\n\nnever reached\n--b--\n";
+    bool wasBroken = false;
+    TPreparedMessage prepared = engine.manager.PrepareMessage(
+        broken, TSpamManager::TBrokenUuencode::JudgeWhatWasRead, &wasBroken);
+    EXPECT_TRUE(wasBroken);
+    EXPECT_EQ(prepared.BodyLines, (Lines{"cheap pills here", " bad.bin"}));
+
+    LogRecorder log;
+    std::string reason;
+    EXPECT_TRUE(engine.manager.IsSpamUnattended(broken, reason));
+    EXPECT_EQ(reason, "Spam, based on black list");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines().front().find("broken uuencoded block"), std::string::npos);
+    EXPECT_EQ(engine.counters.ScanCount(), 1);
+    EXPECT_EQ(engine.counters.SpamCount(), 1);
+    EXPECT_EQ(engine.manager.LastMessage(), broken);
+    // A whole message is judged as IsSpam judges it, without a line.
+    EXPECT_FALSE(engine.manager.IsSpamUnattended(message("a@x.example", "hi", "hello"), reason));
+    EXPECT_EQ(log.lines().size(), 1u);
+    // A person's choices keep raising the parser's error.
+    EXPECT_THROW(engine.manager.IsSpam(broken, reason), std::runtime_error);
+    EXPECT_THROW(engine.manager.AnalyzeMessage(broken, reason), std::runtime_error);
+    EXPECT_THROW(engine.manager.LearnNotSpam(broken), std::runtime_error);
+    EXPECT_THROW(engine.manager.PrepareMessage(broken), std::runtime_error);
+}
+
 TEST(Classify, OperationsBeforeInitAreRefused) {
     KnowledgeFolder folder;
     Engine engine;
@@ -443,16 +501,19 @@ TEST(SaveKnowledge, FailuresAreShownAfterTheLockIsLeftAndRetried) {
     EXPECT_EQ(texts, (Lines{"Cannot save changes in sig knowledge", "Cannot save database",
                             "Cannot save changes in sig knowledge"}));
     EXPECT_EQ(lockFree, std::vector<bool>(3, true));
-    // The signature and list stores try again; the table counts as saved.
+    // The signature and list stores try again; the table counts as saved...
     manager.SaveKnowledge();
     EXPECT_EQ(texts.size(), 5u);
     platform::SetMessageBoxHook({});
     files.heal();
     manager.SaveKnowledge();
-    EXPECT_EQ(files.writes("tokenlist.txt"), 1);
     EXPECT_EQ(files.writes("spamsig.txt"), 3);
-    EXPECT_TRUE(platform::FileExists("blacklist.txt"));
-    EXPECT_FALSE(platform::FileExists("tokenlist.txt"));
+    // ...but its content goes with the set the others write: all six files
+    // were written together (the failing first file stopped every earlier set).
+    EXPECT_EQ(files.writes("tokenlist.txt"), 1);
+    for (const char* name : {"spamsig.txt", "notspamsig.txt", "tokenlist.txt",
+                             "tokenlist.txt.lst.txt", "blacklist.txt", "whitelist.txt"})
+        EXPECT_TRUE(platform::FileExists(name)) << name;
 }
 
 TEST(SaveKnowledge, FlushWritesWhatChangedAtOnce) {
@@ -471,7 +532,82 @@ TEST(SaveKnowledge, FlushWritesWhatChangedAtOnce) {
     files.fail("notspamsig.txt");
     engine.manager.LearnNotSpam(message("b@x.example", "hello", "other words"));
     EXPECT_FALSE(engine.manager.FlushKnowledge());
-    EXPECT_EQ(boxes.texts(), Lines{"Cannot save changes in sig knowledge"});
+    // One set: every store that was due failed with it.
+    EXPECT_EQ(boxes.texts(), (Lines{"Cannot save changes in sig knowledge", "Cannot save database",
+                                    "Cannot save changes in sig knowledge"}));
+    EXPECT_EQ(ReadFile("whitelist.txt"), "a@x.example\r\n");
+}
+
+TEST(SaveKnowledge, WhenAnyStoreIsDueAllSixFilesAreWrittenTogether) {
+    KnowledgeFolder folder;
+    FakeWriter files;
+    Engine engine(files.writer());
+    TSpamManager& manager = engine.manager;
+    manager.Init();
+    {
+        // A direct edit of a sender list makes only the lists due...
+        std::lock_guard lock(manager.Lock());
+        engine.white.Add("friend@x.example");
+        manager.SenderLists().MarkChanged();
+    }
+    manager.SaveKnowledge();
+    manager.SaveKnowledge();
+    // ...and all six files are written, from memory as it is.
+    for (const char* name : {"spamsig.txt", "notspamsig.txt", "tokenlist.txt",
+                             "tokenlist.txt.lst.txt", "blacklist.txt", "whitelist.txt"})
+        EXPECT_EQ(files.writes(name), 1) << name;
+    EXPECT_EQ(ReadFile("whitelist.txt"), "friend@x.example\r\n");
+    EXPECT_FALSE(platform::FileExists(kKnowledgeCommitRecord));
+}
+
+TEST(Knowledge, AFileThatCannotBeReadIsToldOnceAndNoKnowledgeIsSavedInTheRun) {
+    KnowledgeFolder folder;
+    copyKnowledgeFixture();
+    std::filesystem::remove("notspamsig.txt");
+    std::filesystem::create_directories("notspamsig.txt");
+    MessageBoxRecorder boxes;
+    FakeWriter files;
+    Engine engine(files.writer());
+    engine.manager.Init();
+    ASSERT_EQ(boxes.texts().size(), 1u);
+    EXPECT_EQ(boxes.texts().front(),
+              "Cannot read notspamsig.txt: Is a directory. No knowledge is saved in this run, so "
+              "that the file is not written over.");
+    EXPECT_EQ(engine.manager.SaveBlockedReason(), boxes.texts().front());
+    // It still classifies and learns with what it could read.
+    EXPECT_GT(engine.manager.SpamSignatureCount(), 0);
+    engine.manager.LearnSpam(message("x@bad.example", "offer", "cheap"));
+    for (int i = 0; i < 3; ++i)
+        engine.manager.SaveKnowledge();
+    EXPECT_FALSE(engine.manager.FlushKnowledge());
+    for (const char* name : {"spamsig.txt", "tokenlist.txt", "blacklist.txt"})
+        EXPECT_EQ(files.writes(name), 0) << name;
+    EXPECT_EQ(boxes.texts().size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory("notspamsig.txt"));
+}
+
+TEST(Knowledge, ADamagedTableIsKeptAsideOnceBeforeTheFirstSaveOverIt) {
+    KnowledgeFolder folder;
+    copyKnowledgeFixture();
+    std::string damaged = ReadFile("tokenlist.txt");
+    damaged.resize(damaged.size() - 2); // the last record cut short
+    WriteFile("tokenlist.txt", damaged);
+    MessageBoxRecorder boxes;
+    Engine engine;
+    engine.manager.Init();
+    EXPECT_EQ(boxes.texts(), Lines{});
+    const std::string kept = "tokenlist.txt.damaged-" + TodayString();
+    for (int round = 0; round < 2; ++round) {
+        engine.manager.LearnSpam(message("x@bad.example", "offer " + std::to_string(round),
+                                         "cheap " + std::to_string(round)));
+        engine.manager.SaveKnowledge();
+        engine.manager.SaveKnowledge();
+    }
+    EXPECT_EQ(boxes.texts(), Lines{"tokenlist.txt was damaged and could not be read whole; it "
+                                   "was kept as " +
+                                   kept + " before the knowledge was saved over it."});
+    EXPECT_EQ(ReadFile(kept), damaged);
+    EXPECT_NE(ReadFile("tokenlist.txt"), damaged);
 }
 
 // ---------------------------------------------------------------------------

@@ -44,6 +44,15 @@ inline int CountMessages(const std::string& root, const std::string& folder) {
     return count;
 }
 
+// A runtime folder of this test process's own, before its window channel
+// starts: ctest runs the cases of one test program side by side with the same
+// XDG_RUNTIME_DIR, where each would find the other's reader and settings
+// window.
+inline void UsePrivateRuntimeFolder() {
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    static peertest::RuntimeFolder folder(base ? base : "/tmp");
+}
+
 class RunningReader {
 public:
     // `environment`: NAME=VALUE items set for the reader only.

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -23,18 +24,16 @@ namespace {
 using namespace std::chrono_literals;
 using readertest::RunningReader;
 
-readertest::XSession* gSession = nullptr;
+std::unique_ptr<readertest::XSession> gSession;
 
 class DesktopAutomation : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        gSession = new readertest::XSession();
+        gSession = std::make_unique<readertest::XSession>();
+        readertest::UsePrivateRuntimeFolder();
         platform::StartWindowChannel();
     }
-    static void TearDownTestSuite() {
-        delete gSession;
-        gSession = nullptr;
-    }
+    static void TearDownTestSuite() { gSession.reset(); }
     void SetUp() override {
         if (!gSession->Available())
             GTEST_SKIP() << "no Xvfb or openbox";

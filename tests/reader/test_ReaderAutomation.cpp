@@ -57,7 +57,10 @@ Row ReadRow() {
 
 class ReaderAutomation : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(platform::StartWindowChannel()); }
+    static void SetUpTestSuite() {
+        readertest::UsePrivateRuntimeFolder();
+        ASSERT_TRUE(platform::StartWindowChannel());
+    }
 };
 
 TEST_F(ReaderAutomation, ReadsTheSelectedOrFocusedRowOnly) {

@@ -1,14 +1,19 @@
 // The store library as the program sees it: loaded with dlopen, over a real
 // Maildir store in a temporary folder.
+#include "platform/core/logline.h"
 #include "tests/platform/store/storetesting.h"
 #include "tests/storelib/storvane_library.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using storetesting::DeliverExternally;
 using storetesting::WriteFile;
@@ -342,4 +347,98 @@ TEST_F(StorvaneTest, NoLockIsHeldWhileABoxShows) {
     EXPECT_EQ(lib.moveMessage(store, inbox, inbox, 999), 1);
     EXPECT_EQ(other, std::future_status::ready);
     lib.closeFolder(store, inbox);
+}
+
+// ---------------------------------------------------------------------------
+// A hostile store: files and folders that are not what the store made.
+
+TEST_F(StorvaneTest, AMessageFileSwappedForALinkOrAFifoIsNotRead) {
+    const std::string outside = maildir.root() + "/../outside.txt";
+    WriteFile(outside, "a file outside the store");
+    storvane::FolderHandle inbox = lib.openFolder(store, "Inbox");
+    DeliverExternally(maildir.root(), "m1", "Subject: one\n\n");
+    DeliverExternally(maildir.root(), "m2", "Subject: two\n\n");
+    ASSERT_EQ(walk("Inbox").size(), 2u); // the store has read the folder
+    const std::string first = maildir.root() + "/new/m1";
+    const std::string second = maildir.root() + "/new/m2";
+    ASSERT_EQ(::unlink(first.c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), first.c_str()), 0);
+    EXPECT_EQ(lib.getMessage(store, inbox, 1), nullptr); // no longer a message of the store
+    ASSERT_EQ(::unlink(second.c_str()), 0);
+    ASSERT_EQ(::mkfifo(second.c_str(), 0600), 0);
+    // Read in a child that an alarm ends, should the read block.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);
+        char* text = lib.getMessage(store, inbox, 2);
+        ::_exit(text == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    lib.closeFolder(store, inbox);
+}
+
+TEST_F(StorvaneTest, FoldersThatAreLinksAreNeitherListedNorWrittenInto) {
+    // A complete Maildir outside the store, linked in as a folder and as the
+    // new/ of another folder.
+    const std::string outside = maildir.root() + "/../outside";
+    for (const char* dir : {"", "/cur", "/new", "/tmp"})
+        ASSERT_EQ(::mkdir((outside + dir).c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), maildir.folder("Linked").c_str()), 0);
+    for (const char* dir : {"", "/cur", "/tmp"})
+        ASSERT_EQ(::mkdir((maildir.folder("Half") + dir).c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((outside + "/new").c_str(), (maildir.folder("Half") + "/new").c_str()), 0);
+
+    std::vector<std::string> logged;
+    platform::SetLogHook(
+        [&](const std::string&, const std::string& text) { logged.push_back(text); });
+    EXPECT_EQ(folderNames(), "Inbox;Outbox;Sent Items;Deleted Items;Drafts;");
+    EXPECT_EQ(folderNames(), "Inbox;Outbox;Sent Items;Deleted Items;Drafts;");
+    // One line for each, however often the folders are listed.
+    ASSERT_EQ(logged.size(), 2u);
+    std::sort(logged.begin(), logged.end());
+    EXPECT_NE(logged[0].find("/.Half is a symbolic link"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[1].find("/.Linked is a symbolic link"), std::string::npos) << logged[1];
+    for (const char* name : {"Linked", "Half"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(lib.folderExists(store, name), 0);
+        EXPECT_EQ(lib.openFolder(store, name), 0u);
+        EXPECT_EQ(lib.createFolder(store, name), 0);
+        EXPECT_EQ(boxes.take(), Boxes{"Error creating folder. | Outlook Express Error"});
+    }
+    platform::SetLogHook({});
+    for (const char* dir : {"/cur", "/new", "/tmp"})
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside + dir),
+                                std::filesystem::directory_iterator()),
+                  0);
+}
+
+TEST_F(StorvaneTest, AFolderOutOfIdsRefusesADeliveryAndKeepsNothingOfIt) {
+    WriteFile(maildir.root() + "/tarnix-uidlist", "tarnix-uidlist 1 4294967295\n");
+    storvane::FolderHandle inbox = lib.openFolder(store, "Inbox");
+    EXPECT_EQ(lib.createMessage(store, inbox, "Subject: late\n\n", 0), 0u);
+    EXPECT_EQ(lib.createMessage(store, inbox, "Subject: late\n\n", 0), 0u);
+    for (const char* dir : {"/new", "/cur", "/tmp"})
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(maildir.root() + dir),
+                                std::filesystem::directory_iterator()),
+                  0)
+            << dir;
+    lib.closeFolder(store, inbox);
+}
+
+TEST_F(StorvaneTest, AMessageWhoseFileNameHoldsALineBreakIsListedReadAndMoved) {
+    DeliverExternally(maildir.root(), "odd\nname", "Subject: odd\n\nbody");
+    DeliverExternally(maildir.root(), "plain", "Subject: plain\n\n");
+    EXPECT_EQ(walk("Inbox"),
+              (std::vector<std::string>{"1:Subject: odd\n\nbody", "2:Subject: plain\n\n"}));
+    storvane::FolderHandle inbox = lib.openFolder(store, "Inbox");
+    storvane::FolderHandle deleted = lib.openFolder(store, "Deleted");
+    EXPECT_EQ(lib.take(lib.getMessage(store, inbox, 1)), "Subject: odd\n\nbody");
+    EXPECT_EQ(lib.moveMessage(store, inbox, deleted, 1), 0);
+    EXPECT_EQ(walk("Inbox"), (std::vector<std::string>{"2:Subject: plain\n\n"}));
+    EXPECT_EQ(walk("Deleted Items"), (std::vector<std::string>{"1:Subject: odd\n\nbody"}));
+    lib.closeFolder(store, inbox);
+    lib.closeFolder(store, deleted);
 }

@@ -272,8 +272,18 @@ void tableBenchmark(std::size_t count) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The synthetic table alone, for other benchmarks (the program's start).
+    if (argc == 4 && std::strcmp(argv[1], "--write-table") == 0) {
+        if (!platform::WriteFileAtomically(argv[3],
+                                           syntheticTable(std::strtoul(argv[2], nullptr, 10)))) {
+            std::fprintf(stderr, "bench-engine: cannot write %s\n", argv[3]);
+            return 1;
+        }
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench-engine CORPUS [--tokens N]\n");
+        std::fprintf(stderr, "usage: bench-engine CORPUS [--tokens N]\n"
+                             "       bench-engine --write-table N FILE\n");
         return 2;
     }
     std::size_t tokens = 1000000;

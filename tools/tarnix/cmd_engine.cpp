@@ -5,12 +5,15 @@
 // the knowledge files are addressed relative to the current folder. The
 // commands that change knowledge hold the folder's lock file for their whole
 // run and write the changed files before they exit; the registry counters
-// are never touched.
+// are never touched. A changing command refuses to run when the knowledge
+// cannot be saved (a file that cannot be read), and saves nothing when its
+// lock file was removed while it ran (another process may have got in).
 #include "command.h"
 
 #include "engine/unSpamManager.h"
 #include "platform/core/atomicfile.h"
 #include "platform/core/hooks.h"
+#include "platform/core/logline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,7 +40,8 @@ namespace fs = std::filesystem;
 // A message file as the user named it and where it is.
 struct MessageFile {
     std::string shownName;
-    std::string path; // absolute, or "-" for standard input
+    std::string path;      // absolute, or "-" for standard input
+    bool inFolder = false; // found in a folder, not named by the user
 };
 
 MessageFile messageFile(const std::string& argument) {
@@ -46,12 +50,21 @@ MessageFile messageFile(const std::string& argument) {
     return {argument, fs::absolute(argument).string()};
 }
 
+// A file the user named is read as it is (a pipe too: "<(command)"); one
+// found in a folder only when it is a regular file, never waiting on a FIFO
+// that took its place.
 bool readMessage(const MessageFile& file, std::string& raw) {
     if (file.path == "-") {
         raw.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         return !std::cin.bad();
     }
-    return platform::ReadWholeFile(file.path, raw);
+    if (!file.inFolder)
+        return platform::ReadWholeFile(file.path, raw);
+    std::string reason;
+    if (platform::ReadRegularFile(file.path, raw, &reason) == platform::ReadResult::Read)
+        return true;
+    platform::LogLine("learn", file.shownName + ": " + (reason.empty() ? "gone" : reason));
+    return false;
 }
 
 // The message files of a path: the file itself, the files of a folder, or
@@ -90,7 +103,7 @@ bool collectMessages(const std::string& argument, std::vector<MessageFile>& file
         std::sort(found.begin(), found.end());
         for (const auto& file : found) {
             std::string shown = (fs::path(argument) / fs::relative(file, path, error)).string();
-            files.push_back({shown, file.string()});
+            files.push_back({shown, file.string(), true});
         }
     }
     return true;
@@ -103,6 +116,10 @@ public:
     // Enters the folder and, when asked, takes its lock; false (after saying
     // why) when either fails. Nothing is read or written before that.
     bool open(const Options& options, bool changesKnowledge) {
+        // The program's own folder is made on first use; a folder named
+        // with -C must exist.
+        if (options.knowledgeDirIsDefault)
+            platform::MakeDirectories(options.knowledgeDir);
         if (::chdir(options.knowledgeDir.c_str()) != 0) {
             PrintError("cannot enter the knowledge folder " + options.knowledgeDir + ": " +
                        std::strerror(errno));
@@ -120,25 +137,48 @@ public:
                                                          platform::FileLock::Mode::Try);
             if (!lock_->locked()) {
                 PrintError("the knowledge in " + options.knowledgeDir +
-                           " is being changed by another tarnix process; nothing was done");
+                           " is in use by filtrum or another tarnix process; nothing was done");
                 return false;
             }
         }
-        // The stores report their save failures as message boxes.
-        platform::SetMessageBoxHook([this](const std::string& text, const std::string&, unsigned) {
-            PrintError(text);
-            saveFailed_ = true;
-            return platform::IDOK;
-        });
+        // The stores report save failures as error boxes and tell of files
+        // they cannot read, or kept aside, in warning boxes; the log lines
+        // name the file and the reason behind a failure.
+        platform::SetMessageBoxHook(
+            [this](const std::string& text, const std::string&, unsigned flags) {
+                PrintError(text);
+                if ((flags & 0xF0u) == platform::MB_ICONERROR)
+                    saveFailed_ = true;
+                return platform::IDOK;
+            });
+        platform::SetLogHook([](const std::string&, const std::string& text) { PrintError(text); });
         manager_ = std::make_unique<TSpamManager>(counters_, black_, white_);
         manager_->Init();
+        if (changesKnowledge && manager_->SaveBlockedReason()) {
+            PrintError("the knowledge in " + options.knowledgeDir +
+                       " cannot be saved; nothing was done");
+            return false;
+        }
+        folder_ = options.knowledgeDir;
         return true;
     }
-    ~Knowledge() { platform::SetMessageBoxHook({}); }
+    ~Knowledge() {
+        platform::SetMessageBoxHook({});
+        platform::SetLogHook({});
+    }
 
     TSpamManager& manager() { return *manager_; }
-    // Writes what changed; false when something could not be written.
-    bool save() { return manager_->FlushKnowledge() && !saveFailed_; }
+    // Writes what changed; false when something could not be written, or
+    // nothing may be written because the lock is no longer ours.
+    bool save() {
+        if (lock_ && !lock_->StillHeld()) {
+            PrintError(std::string("the lock file ") + kKnowledgeLockFileName + " in " + folder_ +
+                       " was removed while this command ran, so another process may have "
+                       "changed the knowledge meanwhile; nothing was saved");
+            return false;
+        }
+        return manager_->FlushKnowledge() && !saveFailed_;
+    }
 
 private:
     std::unique_ptr<platform::FileLock> lock_;
@@ -146,6 +186,7 @@ private:
     TSortedTextList black_, white_;
     std::unique_ptr<TSpamManager> manager_;
     std::atomic<bool> saveFailed_{false};
+    std::string folder_;
 };
 
 std::string firstLine(const std::string& text) {

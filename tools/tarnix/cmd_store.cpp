@@ -12,13 +12,15 @@
 //                              interrupted
 //
 // The library's message boxes go to standard error; a call that shows one
-// fails the command (exit status 3).
+// fails the command (exit status 3). So do the store's log lines, which name
+// the file and the operating system's reason behind a failure.
 #include "command.h"
 
 #include "integration/unStorvane.h"
 #include "platform/core/atomicfile.h"
 #include "platform/core/collation.h"
 #include "platform/core/hooks.h"
+#include "platform/core/logline.h"
 #include "platform/win/winapi.h"
 
 #include <QCoreApplication>
@@ -43,6 +45,7 @@ void installBoxPrinter() {
         PrintError(caption + ": " + text);
         return int(platform::IDOK);
     });
+    platform::SetLogHook([](const std::string&, const std::string& text) { PrintError(text); });
 }
 
 struct Session {

@@ -10,7 +10,9 @@ namespace tarnix {
 enum ExitCode : int { kExitOk = 0, kExitNo = 1, kExitUsage = 2, kExitError = 3 };
 
 struct Options {
-    std::string knowledgeDir = "."; // -C DIR
+    // -C DIR; by default the program's data folder, where filtrum keeps its knowledge.
+    std::string knowledgeDir;
+    bool knowledgeDirIsDefault = true;
 };
 
 using CommandFunction = int (*)(const Options& options, const std::vector<std::string>& args);

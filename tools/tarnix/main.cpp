@@ -1,6 +1,8 @@
 // tarnix: the command-line front end of the spam filter, for people and scripts.
 #include "command.h"
 
+#include "platform/core/tempdir.h"
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -23,7 +25,9 @@ std::map<std::string, Entry>& commands() {
 void usage() {
     std::fprintf(stderr,
                  "usage: tarnix [-C DIR] COMMAND [ARGS...]\n\n"
-                 "  -C DIR   knowledge directory (default: the current directory)\n\ncommands:\n");
+                 "  -C DIR   knowledge directory (default: %s, where filtrum keeps its "
+                 "knowledge)\n\ncommands:\n",
+                 platform::UserDataDirectory().c_str());
     for (const auto& [name, entry] : commands())
         std::fprintf(stderr, "  %s\n", entry.usage);
 }
@@ -44,10 +48,12 @@ void PrintError(const std::string& text) {
 int main(int argc, char** argv) {
     using namespace tarnix;
     Options options;
+    options.knowledgeDir = platform::UserDataDirectory();
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         if (std::strcmp(argv[i], "-C") == 0 && i + 1 < argc) {
             options.knowledgeDir = argv[++i];
+            options.knowledgeDirIsDefault = false;
         } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             usage();
             return kExitOk;

@@ -67,16 +67,19 @@ TEST_F(MaildirTest, ScanSeesRegularFilesOnceByBaseName) {
     WriteFile(a + "/cur/3.x:2,", "three");
     WriteFile(a + "/cur/.hidden", "not a message");
     ASSERT_EQ(::mkdir((a + "/cur/4.dir").c_str(), 0700), 0);
-    WriteFile(a + "/cur/5.line\nbreak", "not a message either");
+    WriteFile(a + "/cur/5.line\nbreak:2,S", "a message like any other");
+    ASSERT_EQ(::symlink((a + "/cur/2.x:2,S").c_str(), (a + "/cur/6.link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((a + "/new/7.fifo").c_str(), 0600), 0);
     std::vector<maildir::MessageFile> files;
     ASSERT_TRUE(maildir::ScanMessages(a, files));
     std::set<std::string> seen;
     for (const auto& file : files)
         seen.insert(file.base + "=" + file.relative);
-    EXPECT_EQ(seen, (std::set<std::string>{"1.x=new/1.x", "2.x=cur/2.x:2,S", "3.x=cur/3.x:2,"}));
+    EXPECT_EQ(seen, (std::set<std::string>{"1.x=new/1.x", "2.x=cur/2.x:2,S", "3.x=cur/3.x:2,",
+                                           "5.line\nbreak=cur/5.line\nbreak:2,S"}));
     std::uint32_t total = 0, unread = 0;
     ASSERT_TRUE(maildir::CountMessages(a, total, unread));
-    EXPECT_EQ(total, 4u);  // counting does not pair names
+    EXPECT_EQ(total, 5u);  // counting does not pair names
     EXPECT_EQ(unread, 3u); // all of new/ and cur/3.x, which is not seen
     EXPECT_FALSE(maildir::ScanMessages(temp.path() + "/missing", files));
 }
@@ -100,4 +103,25 @@ TEST_F(MaildirTest, MoveKeepsTheNameAndInfoAndNeverReplaces) {
     EXPECT_EQ(ReadFile(b + "/" + moved), "second");
 
     EXPECT_EQ(maildir::MoveFile(a, "new/gone", b, moved), ENOENT);
+}
+
+TEST_F(MaildirTest, AFolderWhoseSubfolderBecameALinkIsNeitherWrittenNorRead) {
+    const std::string outside = temp.path() + "/outside";
+    ASSERT_TRUE(maildir::MakeMaildir(outside, false));
+    WriteFile(a + "/cur/1.x:2,S", "first");
+    for (const char* sub : {"/new", "/cur"}) {
+        ASSERT_EQ(::rmdir((b + sub).c_str()), 0);
+        ASSERT_EQ(::symlink((outside + sub).c_str(), (b + sub).c_str()), 0);
+    }
+    WriteFile(outside + "/new/planted", "outside the store");
+    EXPECT_FALSE(maildir::IsMaildir(b));
+    std::string base, moved;
+    EXPECT_NE(maildir::Deliver(b, "Subject: x\n\n", base), 0);
+    EXPECT_NE(maildir::MoveFile(a, "cur/1.x:2,S", b, moved), 0);
+    std::vector<maildir::MessageFile> files;
+    EXPECT_FALSE(maildir::ScanMessages(b, files));
+    EXPECT_LT(maildir::OpenMessageFile(b, "new/planted"), 0);
+    EXPECT_EQ(filesIn(outside + "/new"), std::set<std::string>{"planted"});
+    EXPECT_TRUE(filesIn(outside + "/cur").empty());
+    EXPECT_EQ(ReadFile(a + "/cur/1.x:2,S"), "first");
 }

@@ -129,5 +129,5 @@ TEST_F(MailStoreTest, ARootThatIsNoFolderCannotBeOpened) {
     MailStore store(root);
     std::string error;
     EXPECT_FALSE(store.Open(error));
-    EXPECT_EQ(error, root + " is not a folder");
+    EXPECT_EQ(error, "the mail store " + root + " is not a folder");
 }

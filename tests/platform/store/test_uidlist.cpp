@@ -3,7 +3,9 @@
 #include "platform/store/uidlist.h"
 #include "tests/platform/store/storetesting.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -166,4 +168,39 @@ TEST_F(UidListTest, AFolderThatCannotBeReadFailsTheLook) {
     FolderIndex index(temp.path() + "/missing");
     EXPECT_FALSE(index.Sync());
     EXPECT_EQ(index.PresentUids(), Uids{});
+}
+
+TEST_F(UidListTest, ANameWithALineBreakKeepsItsIdAcrossProcessesAndRewrites) {
+    DeliverExternally(dir, "odd\nname", "odd");
+    DeliverExternally(dir, "plain", "plain");
+    FolderIndex index(dir);
+    ASSERT_TRUE(index.Sync());
+    FolderIndex::Uid odd = index.UidOf("odd\nname");
+    ASSERT_NE(odd, 0u);
+    EXPECT_EQ(readMessage(index, odd), "odd");
+    // Another process reads the same id from the list.
+    FolderIndex other(dir);
+    ASSERT_TRUE(other.Sync());
+    EXPECT_EQ(other.UidOf("odd\nname"), odd);
+    EXPECT_EQ(other.PresentUids(), (Uids{1, 2}));
+    // The record cannot be cut by its own line break: one line per message.
+    std::string list = ReadFile(dir + "/tarnix-uidlist");
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3);
+}
+
+TEST_F(UidListTest, AMessageSwappedForALinkOrAFifoIsNotOpened) {
+    WriteFile(temp.path() + "/outside", "outside the folder");
+    DeliverExternally(dir, "m1", "one");
+    DeliverExternally(dir, "m2", "two");
+    FolderIndex index(dir);
+    ASSERT_TRUE(index.Sync());
+    ASSERT_EQ(::unlink((dir + "/new/m1").c_str()), 0);
+    ASSERT_EQ(::symlink((temp.path() + "/outside").c_str(), (dir + "/new/m1").c_str()), 0);
+    ASSERT_EQ(::unlink((dir + "/new/m2").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir + "/new/m2").c_str(), 0600), 0);
+    // Opened straight from what the index knew (the swap came after its look).
+    EXPECT_EQ(readMessage(index, 1), "<gone>");
+    EXPECT_EQ(readMessage(index, 2), "<gone>"); // at once: a FIFO is never waited on
+    EXPECT_FALSE(index.Locate(1, nullptr, nullptr));
+    EXPECT_FALSE(index.Locate(2, nullptr, nullptr));
 }
