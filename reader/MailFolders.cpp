@@ -1,7 +1,5 @@
 #include "reader/MailFolders.h"
 
-#include "platform/store/mailstore.h"
-
 #include <memory>
 
 namespace reader {
@@ -39,12 +37,19 @@ std::vector<std::string> MailFolders::FolderNames() {
     return names;
 }
 
+bool MailFolders::IsSpecialFolder(const std::string& name, const char* specialName) {
+    // Which folder a special name means is the store's own mapping, whatever
+    // backs the store; the library tells its display name.
+    const std::string shown = FStore->FolderDisplayName(specialName);
+    return !shown.empty() && shown == name;
+}
+
 bool MailFolders::IsDeletedFolder(const std::string& name) {
-    // Which folder is the deleted one is the store's own setting, kept in its
-    // root; the store library does not say it by display name.
-    platform::MailStore store(platform::MailStore::DefaultRoot());
-    std::string error;
-    return store.Open(error) && store.SpecialKindOf(name) == platform::FOLDER_DELETED;
+    return IsSpecialFolder(name, kDeleted);
+}
+
+bool MailFolders::IsInboxFolder(const std::string& name) {
+    return IsSpecialFolder(name, kInbox);
 }
 
 std::uint32_t MailFolders::Handle(const std::string& folder) {

@@ -19,8 +19,10 @@ namespace reader {
 
 class MailFolders {
 public:
-    // The store's special name of the folder a deleted message goes to.
+    // The store's special names of the folder a deleted message goes to and
+    // of the Inbox.
     static constexpr const char* kDeleted = "Deleted";
+    static constexpr const char* kInbox = "Inbox";
 
     explicit MailFolders(std::unique_ptr<TStorvane> store);
     ~MailFolders(); // closes the folders and the store
@@ -32,8 +34,10 @@ public:
     bool IsOpen() const { return FStore->Loaded(); }
 
     std::vector<std::string> FolderNames();
-    // Whether the folder (by display name) is the store's deleted folder.
+    // Whether the folder (by display name) is the store's deleted folder, or
+    // its Inbox, as the store maps its special folders.
     bool IsDeletedFolder(const std::string& name);
+    bool IsInboxFolder(const std::string& name);
 
     // The rows of the folder in the store's order; empty when it cannot be opened.
     std::vector<MessageSummary> Messages(const std::string& folder);
@@ -54,6 +58,7 @@ public:
     void StopWatching();
 
 private:
+    bool IsSpecialFolder(const std::string& name, const char* specialName);
     std::uint32_t Handle(const std::string& folder);
 
     std::unique_ptr<TStorvane> FStore;

@@ -186,7 +186,7 @@ void MainWindow::FillFolderTree() {
         auto* item = new QTreeWidgetItem(root, {DisplayText(name)});
         item->setData(0, kFolderNameRole, QString::fromStdString(name));
         QStyle::StandardPixmap icon = QStyle::SP_DirIcon;
-        if (name == "Inbox") {
+        if (FFolders->IsInboxFolder(name)) {
             icon = QStyle::SP_DirHomeIcon;
             inbox = item;
         } else if (FFolders->IsDeletedFolder(name)) {
