@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   chromium
+  libx11-dev libxtst-dev
+  xvfb xauth openbox xclip
 )
 
 missing=()
