@@ -1,6 +1,7 @@
 #include "platform/ui/hintballoon.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
@@ -97,7 +98,17 @@ QPixmap kindIcon(THintBalloon::TKind kind) {
 
 } // namespace
 
-THintBalloon::THintBalloon(QWidget* form) : QObject(form) {}
+THintBalloon::THintBalloon(QWidget* form) : QObject(form) {
+    if (form)
+        form->installEventFilter(this);
+}
+
+// A balloon of a window that is no longer shown points at nothing.
+bool THintBalloon::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched == parent())
+        Hide();
+    return QObject::eventFilter(watched, event);
+}
 
 THintBalloon::~THintBalloon() {
     Hide();

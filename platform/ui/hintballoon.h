@@ -7,9 +7,9 @@
 // the control's point (x, y). The body lies below and to the right of the
 // spot, and moves left or above it where the screen would cut it off, the
 // tail still pointing at the spot. It goes away by itself after Duration
-// milliseconds, when clicked, or when the component shows another balloon
-// or is destroyed. The component is a child of its form; only one balloon
-// of a component shows at a time.
+// milliseconds, when clicked, when its form hides, or when the component
+// shows another balloon or is destroyed. The component is a child of its
+// form; only one balloon of a component shows at a time.
 //
 // GUI thread only.
 #include <QPoint>
@@ -49,6 +49,9 @@ public:
 signals:
     // Every balloon shown, when it shows.
     void Shown(const QString& title, const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<QWidget> FBalloon;
