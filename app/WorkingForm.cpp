@@ -1,9 +1,11 @@
 #include "app/WorkingForm.h"
 
 #include <QAbstractItemView>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLayout>
 #include <QLocale>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QStringDecoder>
 
@@ -54,6 +56,11 @@ void FixClientSize(QWidget* form, int width, int height) {
         form->layout()->activate();
     const QSize needed = form->sizeHint().expandedTo(form->minimumSizeHint());
     form->setFixedSize(std::max(width, needed.width()), std::max(height, needed.height()));
+}
+
+void PlaceInScreenCentre(QWidget* form) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        form->move(screen->availableGeometry().center() - form->rect().center());
 }
 
 QString FolderText(const std::string& name) {

@@ -38,6 +38,9 @@ void SetProgressMaximum(QProgressBar* bar, int maximum);
 // Fixes a dialog's size: the given client size, or larger where the
 // controls need more room with the fonts at hand.
 void FixClientSize(QWidget* form, int width, int height);
+// Places a window in the centre of the screen (where it first shows when the
+// mail client's main window does not exist to centre it on).
+void PlaceInScreenCentre(QWidget* form);
 
 // Folder names are the store's 8-bit names (UTF-8 on this system).
 QString FolderText(const std::string& name);

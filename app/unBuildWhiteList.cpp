@@ -40,6 +40,7 @@ TfrmBuildWhiteList::TfrmBuildWhiteList(TWindows& windows)
     setWindowTitle(QStringLiteral("Vantor TARNIX"));
     CreateControls();
     FixClientSize(this, 283, 141);
+    PlaceInScreenCentre(this);
     connect(bStart, &QPushButton::clicked, this, Guarded([this] { bStartClick(); }));
     connect(bStop, &QPushButton::clicked, this, Guarded([this] { bStopClick(); }));
     connect(bCancel, &QPushButton::clicked, this, Guarded([this] { bCancelClick(); }));

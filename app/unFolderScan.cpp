@@ -36,6 +36,7 @@ TfrmFolderScan::TfrmFolderScan(TWindows& windows)
     setWindowTitle(QStringLiteral("Vantor TARNIX"));
     CreateControls();
     FixClientSize(this, 254, 188);
+    PlaceInScreenCentre(this);
     connect(cbFolders, &QComboBox::editTextChanged, this, Guarded([this] { cbFoldersChange(); }));
     connect(bStart, &QPushButton::clicked, this, Guarded([this] { bStartClick(); }));
     connect(bStop, &QPushButton::clicked, this, Guarded([this] { bStopClick(); }));

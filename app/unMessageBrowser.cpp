@@ -72,6 +72,7 @@ TfrmMessageBrowser::TfrmMessageBrowser(TWindows& windows)
     setWindowTitle(QStringLiteral("Vantor TARNIX - Message Browser"));
     CreateControls();
     resize(638, 534);
+    PlaceInScreenCentre(this);
     connect(cbFolders, &QComboBox::editTextChanged, this, Guarded([this] { cbFoldersChange(); }));
     connect(bOpen, &QPushButton::clicked, this, Guarded([this] { bOpenClick(); }));
     connect(lvMail, &QTableWidget::itemSelectionChanged, this,

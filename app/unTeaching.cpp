@@ -47,6 +47,7 @@ TfrmTeach::TfrmTeach(TWindows& windows)
     setWindowTitle(QStringLiteral("Vantor TARNIX"));
     CreateControls();
     FixClientSize(this, 378, 293);
+    PlaceInScreenCentre(this);
     connect(cbSpam, &QComboBox::editTextChanged, this, Guarded([this] { UpdateStartButton(); }));
     connect(cbNotSpam, &QComboBox::editTextChanged, this, Guarded([this] { UpdateStartButton(); }));
     connect(cbNotSpam, &TComboBox::closedUp, this, Guarded([this] { UpdateStartButton(); }));

@@ -157,11 +157,14 @@ TEST_F(TeachingWindow, TeachesWhatTarnixTeachFromTheSameFoldersByteForByte) {
     EXPECT_TRUE(teach().bStop->isEnabled());
     waitForJobs(&teach());
     EXPECT_EQ(balloons.shown, QStringList{"Results: Teaching finished successfully! "});
+    EXPECT_TRUE(teach().ALHintBalloonControl1->IsShowing());
     EXPECT_EQ(teach().bCancel->text(), "&Ok");
     EXPECT_EQ(teach().lInfo->text(), "");
     EXPECT_EQ(teach().StatusText(0), "Processing: 100%");
     EXPECT_EQ(teach().StatusText(1), "SPAM Messages");
     EXPECT_EQ(control<QProgressBar>(&teach(), "ProgressBar1")->value(), 9);
+    teach().bCancel->click(); // the balloon goes with the window
+    EXPECT_FALSE(teach().ALHintBalloonControl1->IsShowing());
     ASSERT_TRUE(controller().FSpamManager->FlushKnowledge());
 
     storetesting::TempDir front;
