@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Screenshots of the program's windows under a virtual X display: the
 # settings window on every node of its tree, the Results page with a real
-# message, the add item dialog, and the tray menu. For looking at the
-# windows while working on them; not part of the tests.
+# message, the add item dialog, the tray menu, and the working windows
+# (teaching, folder scan, white list builder, message browser) idle, at work
+# and finished. For looking at the windows while working on them; not part
+# of the tests.
 #
 # usage: tools/screenshots.sh [BUILD_DIR] [OUT_DIR]   (default: build, screenshots)
+# With CORPUS set to a folder of message files (../shared/corpus/ham, say),
+# the folder scan and the message browser are also shown at work on them.
 #
 # Needs Xvfb, a window manager (openbox), a tray (trayer), xdotool, xwininfo
 # and ImageMagick's import:
@@ -102,6 +106,132 @@ xdotool mousemove 1012 754 click 1
 sleep 0.7
 import -window root -crop 300x220+724+548 "$out/tray-menu.png"
 xdotool key Escape
+
+# --- the working windows ----------------------------------------------------
+# Their folders: mail to teach (with one message the engine cannot read, whose
+# box shows the teaching at work), a folder to scan, sent mail, a folder to browse.
+message() { # FILE FROM TO SUBJECT BODY
+    printf 'From: %s\nTo: %s\nSubject: %s\nDate: Mon, 4 Mar 2024 09:%02d:00 +0100\n\n%s\n' \
+        "$2" "$3" "$4" "$((RANDOM % 60))" "$5" >"$1"
+}
+deliver() { "$bin/tarnix" store deliver "$1" "$2" >/dev/null; } # FILE FOLDER
+for folder in Good Junk Scanned Box; do "$bin/tarnix" store mkdir "$folder" >/dev/null; done
+for i in 1 2 3; do
+    message "$work/g$i.eml" "Anna <anna@friends.example>" "me@home.example" "Walk $i" "Shall we walk by the river on day $i?"
+    message "$work/s$i.eml" "Deals <deals@spam.example>" "me@home.example" "Offer $i" "Cheap pills, offer $i, buy now."
+    deliver "$work/g$i.eml" Good
+    deliver "$work/s$i.eml" Junk
+    deliver "$work/g$i.eml" Scanned
+    deliver "$work/s$i.eml" Scanned
+done
+printf 'From: x@y.example\nSubject: broken\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhello\n--b\nContent-Type: text/plain\n\nbegin 644 bad.bin\n#86)c\nend\n--b--\n' >"$work/broken.eml"
+deliver "$work/broken.eml" Good
+for who in "Carol <carol@work.example>" "Dave <dave@club.example>; Erin <erin@club.example>"; do
+    message "$work/sent.eml" "Me <me@home.example>" "$who" "Hello" "Hello there."
+    deliver "$work/sent.eml" "Sent Items"
+done
+deliver "$work/good.eml" Box
+deliver "$work/spam.eml" Box
+deliver "$source_dir/tests/data/sample.eml" Box
+if [ -n "${CORPUS:-}" ] && [ -d "$CORPUS" ]; then
+    mkdir -p "$MAILDIR/.Big"/{cur,new,tmp}
+    find "$CORPUS" -maxdepth 1 -type f | sort | xargs cp -t "$MAILDIR/.Big/new/"
+fi
+
+visible() { xdotool search --onlyvisible --name "$1" | head -1; } # CAPTION (a pattern)
+shoot_id() { # NAME WINDOW-ID [EXTRA-RIGHT EXTRA-BOTTOM]: with its frame, and room for a balloon
+    sleep "${DELAY:-0.7}"
+    read -r x y w h < <(xwininfo -id "$2" |
+        awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+             /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x, y, w, h }')
+    import -window root -crop "$((w + 20 + ${3:-0}))x$((h + 40 + ${4:-0}))+$((x - 10))+$((y - 30))" \
+        "$out/$1.png"
+}
+retype() { xdotool key ctrl+a; xdotool type --delay 20 "$1"; } # TEXT: into the focused box
+click_in() { # WINDOW-ID X Y: a click at a point of the window's client area
+    read -r cx cy < <(xwininfo -id "$1" |
+        awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }')
+    xdotool mousemove "$((cx + $2))" "$((cy + $3))" click 1
+}
+
+# Teaching: idle, the two folders chosen, at work (the box of the broken
+# message), finished with its balloon.
+"$bin/tarnix" send teach
+sleep 1
+teach=$(visible '^Vantor TARNIX$')
+shoot_id teach-1-idle "$teach"
+retype Good
+xdotool key Tab
+retype Junk
+shoot_id teach-2-chosen "$teach"
+xdotool key Tab space # Start
+sleep 1.5
+import -window root "$out/teach-3-running.png"
+xdotool key Return # the box
+sleep 1.5
+shoot_id teach-4-finished "$teach" 330 120
+xdotool key Escape
+
+# Folder scan: idle, at work on the corpus (when given), finished.
+"$bin/tarnix" send scan
+sleep 1
+scan=$(visible '^Vantor TARNIX$')
+shoot_id scan-1-idle "$scan"
+if [ -d "$MAILDIR/.Big" ]; then
+    retype Big
+    xdotool key alt+s
+    DELAY=0.2 shoot_id scan-2-running "$scan"
+    for _ in $(seq 60); do [ "$(visible '^Vantor TARNIX$')" ] || break; sleep 0.5; done
+    "$bin/tarnix" send scan
+    sleep 1
+fi
+retype Scanned
+xdotool key alt+s
+sleep 1.5
+shoot_id scan-3-finished "$scan" 330 140
+xdotool key Escape
+
+# White list builder, from the settings window's white list page.
+"$bin/tarnix" send settings
+sleep 1
+click 78 $((46 + 14 * 4))
+click 437 87 # Build white list
+sleep 1
+builder=$(visible '^Vantor TARNIX$')
+shoot_id whitelist-1-idle "$builder"
+xdotool key alt+s
+sleep 1.5
+shoot_id whitelist-2-finished "$builder" 330 120
+xdotool key Escape
+
+# Message browser, from the settings window's message page: idle, a folder
+# listed with its balloon, the corpus at work (when given), and the analysis
+# of a listed message on the settings window.
+click 78 $((46 + 14 * 2))
+click 411 94 # Browse for message ...
+sleep 1
+browser=$(visible 'Message Browser$')
+shoot_id browser-1-idle "$browser"
+# Open and Ok share their access key: Open is clicked.
+retype Box
+click_in "$browser" 587 90 # Open
+sleep 1.5
+shoot_id browser-2-listed "$browser" 240 60
+if [ -d "$MAILDIR/.Big" ]; then
+    click_in "$browser" 300 90
+    retype Big
+    click_in "$browser" 587 90
+    DELAY=0.3 shoot_id browser-3-loading "$browser"
+    sleep 8
+    click_in "$browser" 300 90
+    retype Box
+    click_in "$browser" 587 90
+    sleep 1.5
+fi
+click_in "$browser" 60 136 # the first row
+xdotool key alt+a # Analyze
+sleep 1.5
+shoot_window "browser-4-analysed"
 
 echo "screenshots in $out:"
 ls "$out"
