@@ -256,6 +256,21 @@ TEST_F(FolderScan, AMessageMovedOutDuringTheWalkIsSkipped) {
     EXPECT_EQ(count("Scanned"), 7u);
 }
 
+// The folder is removed by another program while the scan walks it: the
+// rest of the positions find no message, and the scan ends as usual.
+TEST_F(FolderScan, AFolderThatVanishesMidWalkEndsQuietly) {
+    RunRecording view;
+    view.onPosition = [&](int at) {
+        if (at == 2)
+            fs::remove_all(maildir_.folder("Scanned"));
+    };
+    TFolderScanController(store_, manager_, ".").ScanFolder("Scanned", view, scanned_, found_);
+    EXPECT_EQ(view.position, 10);
+    EXPECT_EQ(found_, 1); // the second message, moved before the folder went
+    EXPECT_EQ(count("Spam (filtered)"), 1u);
+    EXPECT_EQ(view.shown.back(), "ended");
+}
+
 TEST_F(FolderScan, ANameInOtherLetterCaseScansNothing) {
     RunRecording view = scan("scanned");
     EXPECT_EQ(scanned_, 0);

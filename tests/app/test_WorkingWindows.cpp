@@ -277,6 +277,30 @@ TEST_F(FolderScanWindow, MovesTheSpamAndTellsHowManyWereScannedAndFound) {
     EXPECT_EQ(scan().lInfo->text(), "Message 10/10  Size: 0.09 Kb");
 }
 
+// Spam arriving in the Inbox while the scan walks is filtered meanwhile into
+// the same folder the scan moves its spam to; nothing is lost or doubled.
+TEST_F(FolderScanWindow, TheInboxWatchFiltersWhileTheScanRuns) {
+    for (int i = 10; i < 200; ++i)
+        deliver("Scanned", i % 3 == 1 ? spam(i) : good(i));
+    scan().cbFolders->setEditText("Scanned");
+    scan().bStart->click();
+    std::multiset<std::string> arrived;
+    for (int i = 0; i < 5; ++i) {
+        const std::string text = spam(1000 + i);
+        storetesting::DeliverExternally(folder("Inbox"), "inbox" + std::to_string(i), text);
+        arrived.insert(text);
+        Pump();
+    }
+    waitForJobs(&scan());
+    ASSERT_TRUE(PumpUntil([&] { return texts("Inbox").empty(); }));
+    const std::multiset<std::string> filtered = texts("Spam (filtered)");
+    EXPECT_EQ(filtered.size(), static_cast<std::size_t>(scan().FSpamFound) + arrived.size());
+    EXPECT_EQ(scan().FSpamFound, 67); // 1, 4, ... 199
+    for (const std::string& text : arrived)
+        EXPECT_EQ(filtered.count(text), 1u);
+    EXPECT_EQ(texts("Scanned").size(), 200u - 67u);
+}
+
 // The store's look-up ignores letter case, but the scan opens (and makes) a
 // folder of exactly the typed name.
 TEST_F(FolderScanWindow, ANameInOtherLetterCaseScansNothing) {
