@@ -24,8 +24,10 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -112,8 +114,10 @@ TProgram::~TProgram() {
     // working windows' jobs have returned (those that were still running
     // when the event loop ended; they may show a box meanwhile).
     if (FWindows.VtFiltrum && !FWindows.VtFiltrum->Closed()) {
-        while (AskWorkingWindowsToStop(FWindows))
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (AskWorkingWindowsToStop(FWindows)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         FWindows.VtFiltrum->close();
     }
     FWindows = {};
