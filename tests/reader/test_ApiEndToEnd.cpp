@@ -105,6 +105,13 @@ TEST_F(ApiEndToEnd, TheHeaderTextCrossesTheClipboardIntoTheFormPage) {
 
 } // namespace
 
+// On a display, Qt's platform plugin talks to the session bus; the bus
+// library keeps a buffer to the end that the leak check would count against
+// this program. Only that library's allocations are left out.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
     // Listing the tests needs no display.
     bool listing = false;
