@@ -402,19 +402,47 @@ HRESULT ImapStore::resolve(Session::Link& link, const std::string& mailbox, MESS
 }
 
 HRESULT ImapStore::present(Session::Link& link, std::uint32_t uid, bool& there) {
-    Reply reply =
-        link.Command(Command("UID").Atom("FETCH").Atom(std::to_string(uid)).Atom("(UID)"), true);
-    if (!reply.Ok())
-        return E_FAIL;
-    there = false;
-    for (const Response& response : reply.untagged) {
-        if (response.name != "FETCH")
-            continue;
-        auto items = fetchItems(response);
-        std::uint32_t found = 0;
-        if (items.count("UID") && items["UID"]->AsNumber(found) && found == uid)
-            there = true;
+    std::map<std::uint32_t, std::string> none;
+    return fetch(link, {uid}, false, none, &there);
+}
+
+// A session sees a message another client added only once the server has
+// told it (at the end of some command): a UID not found is looked for once
+// more after a NOOP.
+HRESULT ImapStore::fetch(Session::Link& link, std::vector<std::uint32_t> uids, bool texts,
+                         std::map<std::uint32_t, std::string>& found, bool* allThere) {
+    for (int attempt = 0; attempt < 2 && !uids.empty(); ++attempt) {
+        if (attempt == 1 && link.Command(Command("NOOP"), true).Broken())
+            return E_FAIL;
+        Reply reply = link.Command(Command("UID")
+                                       .Atom("FETCH")
+                                       .Atom(sequenceSet(uids))
+                                       .Atom(texts ? "(UID BODY.PEEK[])" : "(UID)"),
+                                   true);
+        if (!reply.Ok())
+            return E_FAIL;
+        for (const Response& response : reply.untagged) {
+            if (response.name != "FETCH")
+                continue;
+            auto items = fetchItems(response);
+            std::uint32_t uid = 0;
+            if (!items.count("UID") || !items["UID"]->AsNumber(uid) ||
+                std::find(uids.begin(), uids.end(), uid) == uids.end())
+                continue;
+            if (texts) {
+                auto body = items.find("BODY[]");
+                if (body == items.end())
+                    continue;
+                found[uid] =
+                    body->second->kind == Value::Kind::Nil ? std::string() : body->second->text;
+            } else {
+                found[uid];
+            }
+            std::erase(uids, uid);
+        }
     }
+    if (allThere)
+        *allThere = uids.empty();
     return S_OK;
 }
 
@@ -475,23 +503,13 @@ HRESULT ImapStore::Texts(const std::string& mailbox, const std::vector<MESSAGEID
         std::vector<std::uint32_t> uids;
         for (const auto& [uid, id] : byUid)
             uids.push_back(uid);
-        Reply reply = link.Command(
-            Command("UID").Atom("FETCH").Atom(sequenceSet(uids)).Atom("(UID BODY.PEEK[])"), true);
-        if (!reply.Ok()) {
+        std::map<std::uint32_t, std::string> found;
+        if (Failed(fetch(link, uids, true, found))) {
             result = E_FAIL;
             return;
         }
-        for (const Response& response : reply.untagged) {
-            if (response.name != "FETCH")
-                continue;
-            auto items = fetchItems(response);
-            std::uint32_t uid = 0;
-            if (!items.count("UID") || !items["UID"]->AsNumber(uid) || !byUid.count(uid) ||
-                !items.count("BODY[]"))
-                continue;
-            const Value& body = *items["BODY[]"];
-            texts[byUid[uid]] = body.kind == Value::Kind::Nil ? std::string() : body.text;
-        }
+        for (auto& [uid, text] : found)
+            texts[byUid[uid]] = std::move(text);
     });
     return result;
 }

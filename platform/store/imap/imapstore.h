@@ -123,6 +123,10 @@ private:
                     std::uint32_t& uid, Selection& selection);
     // Whether the UID is (still) in the selected mailbox.
     HRESULT present(Session::Link& link, std::uint32_t uid, bool& there);
+    // The texts (or, without `texts`, just the presence) of UIDs of the
+    // selected mailbox; `allThere` tells whether every one was found.
+    HRESULT fetch(Session::Link& link, std::vector<std::uint32_t> uids, bool texts,
+                  std::map<std::uint32_t, std::string>& found, bool* allThere = nullptr);
     Watcher& watcher();
 
     Endpoint endpoint_;

@@ -106,17 +106,19 @@ protected:
         return false;
     }
 
+    enum class Look { Done, Broken, Gone };
+
     // Announces the messages of a mailbox the connection has just examined
     // (`fresh`) or that has news; `more` when the server told of another
-    // arrival meanwhile. False when the connection broke.
-    bool look(Connection& connection, const std::string& mailbox, Selection selection, bool fresh,
+    // arrival meanwhile. Gone: the server says the mailbox is no more.
+    Look look(Connection& connection, const std::string& mailbox, Selection selection, bool fresh,
               bool& more) {
         more = false;
         if (fresh && selection.uidNext == 0) {
             // No UIDNEXT (servers must send it): the highest UID tells.
             Reply highest = connection.Run(Command("UID").Atom("SEARCH").Atom("UID").Atom("*"));
             if (highest.Broken())
-                return false;
+                return Look::Broken;
             for (const Response& r : highest.untagged)
                 if (r.name == "SEARCH" && !r.values.empty() &&
                     r.values[0].AsNumber(selection.uidNext))
@@ -125,17 +127,19 @@ protected:
         std::uint32_t from =
             watcher_.startOfLook(mailbox, selection.validity, fresh ? selection.uidNext : 0);
         if (from == 0)
-            return true;
+            return Look::Done;
         if (fresh && selection.uidNext != 0 && selection.uidNext <= from)
-            return true; // nothing past the mark
+            return Look::Done; // nothing past the mark
         Reply reply = connection.Run(
             Command("UID").Atom("SEARCH").Atom("UID").Atom(std::to_string(from) + ":*"));
         if (reply.Broken())
-            return false;
+            return Look::Broken;
         if (!reply.Ok()) {
+            // Dovecot: "NO Mailbox was deleted under us".
             qCWarning(lcImap) << "notifications: cannot look into" << mailbox.c_str() << ":"
                               << reply.Describe().c_str();
-            return true;
+            watcher_.sawDeleted(mailbox);
+            return Look::Gone;
         }
         std::vector<std::uint32_t> uids;
         for (const Response& response : reply.untagged) {
@@ -150,7 +154,7 @@ protected:
             }
         }
         watcher_.announce(mailbox, selection.validity, std::move(uids));
-        return true;
+        return Look::Done;
     }
 
     Watcher& watcher_;
@@ -177,6 +181,8 @@ private:
                 dirty_ = true;
             else if (response.status == "OK" && response.code == "UIDVALIDITY")
                 examined_ = false;
+            else if (response.status == "NO" || response.status == "BAD")
+                troubled_ = true; // Dovecot, when the mailbox is deleted: "NO Internal error"
         }
     }
 
@@ -208,14 +214,20 @@ private:
                 selection_ = Selection{};
                 ReadSelection(reply.untagged, selection_);
                 examined_ = true;
-                if (!look(connection, mailbox_, selection_, true, more))
+                qCDebug(lcImap) << "notifications: watching" << mailbox_.c_str() << "UIDVALIDITY"
+                                << selection_.validity << "UIDNEXT" << selection_.uidNext;
+                if (look(connection, mailbox_, selection_, true, more) != Look::Done) {
+                    examined_ = false;
                     continue;
+                }
                 dirty_ = more;
             }
             if (dirty_) {
                 dirty_ = false;
-                if (!look(connection, mailbox_, selection_, false, more))
+                if (look(connection, mailbox_, selection_, false, more) != Look::Done) {
+                    examined_ = false;
                     continue;
+                }
                 if ((dirty_ = more))
                     continue;
             }
@@ -223,6 +235,7 @@ private:
                 if (!rest(options().pollInterval))
                     break;
                 dirty_ = true;
+                recheck(connection);
                 continue;
             }
             std::vector<Response> untagged;
@@ -237,14 +250,18 @@ private:
             }
             scan(untagged);
             const auto renewAt = Clock::now() + options().idleRenew;
-            while (!dirty_ && examined_ && connection.Idling() && !stopping()) {
+            troubled_ = false;
+            while (!dirty_ && !troubled_ && examined_ && connection.Idling() && !stopping()) {
                 untagged.clear();
                 Transport::Wait wait = connection.Await(renewAt, untagged);
                 scan(untagged);
                 if (wait == Transport::Wait::Woken)
                     drain();
-                if (wait != Transport::Wait::Ready)
+                if (wait != Transport::Wait::Ready) {
+                    qCDebug(lcImap) << "notifications: IDLE on" << mailbox_.c_str()
+                                    << "ended:" << static_cast<int>(wait);
                     break;
+                }
             }
             if (stopping())
                 break;
@@ -252,15 +269,39 @@ private:
                 untagged.clear();
                 if (connection.StopIdle(untagged, error))
                     scan(untagged);
+                if (troubled_ || Clock::now() >= renewAt)
+                    recheck(connection);
             }
         }
         connection.Close();
+    }
+
+    // Whether the mailbox open here is still the one of that name: asked at
+    // every renewal (an IDLE that began in the instant the mailbox was
+    // deleted may never hear of it), and after a warning from the server.
+    void recheck(Connection& connection) {
+        if (!examined_ || !connection.IsOpen())
+            return;
+        Reply reply = connection.Run(Command("STATUS").String(mailbox_).Atom("(UIDVALIDITY)"));
+        if (reply.Broken())
+            return;
+        std::uint32_t validity = 0;
+        for (const Response& response : reply.untagged)
+            if (response.name == "STATUS" && response.values.size() >= 2)
+                for (std::size_t i = 0; i + 1 < response.values[1].items.size(); i += 2)
+                    if (response.values[1].items[i].IsAtom("UIDVALIDITY"))
+                        response.values[1].items[i + 1].AsNumber(validity);
+        if (!reply.Ok())
+            watcher_.sawDeleted(mailbox_);
+        if (!reply.Ok() || validity != selection_.validity)
+            examined_ = false;
     }
 
     const std::string mailbox_;
     Selection selection_;
     bool examined_ = false;
     bool dirty_ = false;
+    bool troubled_ = false;
     bool idle_ = true;
 };
 
@@ -366,7 +407,7 @@ private:
                 } else {
                     Selection selection;
                     ReadSelection(reply.untagged, selection);
-                    if (!look(looks, mailbox, selection, true, more)) {
+                    if (look(looks, mailbox, selection, true, more) == Look::Broken) {
                         broken = true;
                         break;
                     }
