@@ -192,6 +192,7 @@ Transport::Wait Connection::receive(Response& response, std::chrono::millisecond
 // text of a farewell.
 void Connection::note(const Response& response) {
     auto take = [this](const std::vector<Value>& values) {
+        capabilitiesTold_ = true;
         capabilities_.clear();
         for (const Value& value : values)
             if (value.IsText())
@@ -371,6 +372,7 @@ bool Connection::login(const Endpoint& endpoint, std::string& error) {
     }
     if (reply.Ok()) {
         if (reply.code == "CAPABILITY") {
+            capabilitiesTold_ = true;
             capabilities_.clear();
             for (const Value& value : reply.codeArgs)
                 if (value.IsText())
@@ -465,11 +467,13 @@ bool Connection::Open(const Endpoint& endpoint, std::string& error, Failure* fai
         if (!learnCapabilities(endpoint.security == Security::StartTls ? nullptr : &greeting,
                                error))
             return failed(Failure::Protocol);
+        capabilitiesTold_ = false;
         if (!login(endpoint, error))
             return failed(Failure::Login);
     }
-    if (capabilities_.empty() || !Has("IMAP4REV1")) {
-        capabilities_.clear();
+    // What a server offers may change with the login; unless it said so
+    // with its answer, it is asked.
+    if (preauth ? capabilities_.empty() : !capabilitiesTold_) {
         if (!learnCapabilities(nullptr, error))
             return failed(Failure::Protocol);
     }

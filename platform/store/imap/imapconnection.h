@@ -142,6 +142,7 @@ private:
     ResponseParser parser_;
     Timeouts timeouts_;
     std::vector<std::string> capabilities_;
+    bool capabilitiesTold_ = false; // since the login began
     std::string prefix_;
     char delimiter_ = '/';
     std::uint32_t tags_ = 0;

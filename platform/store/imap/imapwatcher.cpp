@@ -251,10 +251,12 @@ private:
             scan(untagged);
             const auto renewAt = Clock::now() + options().idleRenew;
             troubled_ = false;
+            bool expired = false;
             while (!dirty_ && !troubled_ && examined_ && connection.Idling() && !stopping()) {
                 untagged.clear();
                 Transport::Wait wait = connection.Await(renewAt, untagged);
                 scan(untagged);
+                expired = wait == Transport::Wait::Timeout;
                 if (wait == Transport::Wait::Woken)
                     drain();
                 if (wait != Transport::Wait::Ready) {
@@ -269,7 +271,7 @@ private:
                 untagged.clear();
                 if (connection.StopIdle(untagged, error))
                     scan(untagged);
-                if (troubled_ || Clock::now() >= renewAt)
+                if (troubled_ || expired)
                     recheck(connection);
             }
         }
