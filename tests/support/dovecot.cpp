@@ -221,7 +221,10 @@ std::string Dovecot::Missing() {
 }
 
 Dovecot::Dovecot(DovecotOptions options) : options_(std::move(options)) {
-    std::string pattern = platform::TempDirectory() + "tarnix-dovecot-XXXXXX";
+    // The server's user must reach the folder: under root's own $TMPDIR it
+    // might not, so root uses /tmp.
+    std::string base = ::geteuid() == 0 ? std::string("/tmp/") : platform::TempDirectory();
+    std::string pattern = base + "tarnix-dovecot-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a folder for Dovecot");
     folder_ = pattern;
