@@ -10,6 +10,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev media-types
   libgtest-dev libgmock-dev libbenchmark-dev
   libsecret-1-dev
+  gnome-keyring dbus-daemon  # a secret service for the test of the IMAP password kept there
   dovecot-imapd  # the IMAP tests start a server of their own; the package's service is not used
   clang libclang-rt-dev
 )

@@ -78,16 +78,17 @@ std::vector<std::string> messages(const char* corpus) {
                 if (out.size() >= (std::string(kind) == "ham" ? want : kMessages))
                     break;
                 std::string text;
-                if (platform::ReadWholeFile(file.string(), text) && text.find('\0') == std::string::npos)
+                if (platform::ReadWholeFile(file.string(), text) &&
+                    text.find('\0') == std::string::npos)
                     out.push_back(crlf(text));
             }
         }
     }
     std::mt19937 random(7);
     while (out.size() < kMessages) {
-        std::string text = imaptesting::MakeMessage("sender" + std::to_string(out.size()) + "@example.org",
-                                                    "message " + std::to_string(out.size()),
-                                                    std::to_string(out.size()) + "@bench", "");
+        std::string text = imaptesting::MakeMessage(
+            "sender" + std::to_string(out.size()) + "@example.org",
+            "message " + std::to_string(out.size()), std::to_string(out.size()) + "@bench", "");
         std::size_t body = 1024 + random() % 7168;
         while (text.size() < body)
             text += "Lorem ipsum dolor sit amet, consectetur adipiscing elit.\r\n";
@@ -145,19 +146,21 @@ void latency(bool notify, const std::string& folder) {
     storvane::StoreHandle store = lib.openStore();
     storvane::FolderHandle inbox = lib.openFolder(store, "Inbox");
     std::vector<Clock::time_point> arrivals;
-    platform::MessageWindow window("BenchInbox", "", [&](platform::UINT m, platform::WPARAM, platform::LPARAM) {
-        if (m == platform::WM_NEWMSGS)
-            arrivals.push_back(Clock::now());
-        return platform::LRESULT{0};
-    });
+    platform::MessageWindow window("BenchInbox", "",
+                                   [&](platform::UINT m, platform::WPARAM, platform::LPARAM) {
+                                       if (m == platform::WM_NEWMSGS)
+                                           arrivals.push_back(Clock::now());
+                                       return platform::LRESULT{0};
+                                   });
     lib.registerNotification(store, inbox, window.handle());
     imaptesting::IdleObserver observer(*server, "bench", "INBOX");
     imaptesting::MailClient other(*server, "bench");
     pump(std::chrono::milliseconds(500), [] { return false; });
     std::vector<double> serverDelay, ours, lag;
     for (int i = 1; i <= kLatencySamples; ++i) {
-        other.Append("INBOX", imaptesting::MakeMessage("a@example.org", "latency " + std::to_string(i),
-                                                       std::to_string(i) + "@latency", "."));
+        other.Append("INBOX",
+                     imaptesting::MakeMessage("a@example.org", "latency " + std::to_string(i),
+                                              std::to_string(i) + "@latency", "."));
         auto appended = Clock::now();
         Clock::time_point told;
         pump(std::chrono::seconds(10), [&] {

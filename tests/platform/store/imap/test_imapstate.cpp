@@ -8,8 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 using platform::MESSAGEID;
 using platform::imap::Account;
@@ -208,6 +217,71 @@ TEST(SecretStore, AMissingSecretServiceIsSaidPlainly) {
     EXPECT_EQ(error.rfind("the desktop's secret store is not available (", 0), 0u) << error;
     EXPECT_NE(error.find("password-file=PATH"), std::string::npos) << error;
     EXPECT_TRUE(password.empty());
+}
+
+// With a secret service on a session bus of the test's own (GNOME Keyring,
+// started unlocked), a password kept there is found again.
+TEST(SecretStore, APasswordKeptThereIsFoundAgain) {
+    for (const char* program : {"/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon"})
+        if (::access(program, X_OK) != 0)
+            GTEST_SKIP() << "no secret service to test with (apt-get install gnome-keyring "
+                            "dbus-daemon)";
+    storetesting::TempDir dir;
+    std::string run = dir.path() + "/run";
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    ::setenv("HOME", dir.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir.path() + "/data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    std::string address = "unix:path=" + run + "/bus";
+    std::string addressOption = "--address=" + address;
+    const char* busArgs[] = {"dbus-daemon", "--session", "--nofork", addressOption.c_str(),
+                             nullptr};
+    pid_t bus = 0;
+    ASSERT_EQ(::posix_spawn(&bus, "/usr/bin/dbus-daemon", nullptr, nullptr,
+                            const_cast<char**>(busArgs), environ),
+              0);
+    for (int i = 0; i < 200 && ::access((run + "/bus").c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    // The keyring's own password comes on its standard input.
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const char* keyringArgs[] = {"gnome-keyring-daemon", "--foreground", "--unlock",
+                                 "--components=secrets", nullptr};
+    pid_t keyring = 0;
+    ASSERT_EQ(::posix_spawn(&keyring, "/usr/bin/gnome-keyring-daemon", &actions, nullptr,
+                            const_cast<char**>(keyringArgs), environ),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ASSERT_EQ(::write(input[1], "keyring", 7), 7);
+    ::close(input[1]);
+
+    std::string error;
+    bool stored = false;
+    for (int i = 0; i < 50 && !stored; ++i) { // until the keyring has come up
+        stored = platform::imap::StoreSecret("imap.example.org", "joe", "s3 cret", error);
+        if (!stored)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(stored) << error;
+    std::string password;
+    EXPECT_TRUE(platform::imap::LookupSecret("imap.example.org", "joe", password, error)) << error;
+    EXPECT_EQ(password, "s3 cret");
+    EXPECT_FALSE(platform::imap::LookupSecret("imap.example.org", "ann", password, error));
+    EXPECT_EQ(error, "the desktop's secret store has no password for ann on imap.example.org; "
+                     "store one with `tarnix store account password`");
+    for (pid_t child : {keyring, bus}) {
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 } // namespace

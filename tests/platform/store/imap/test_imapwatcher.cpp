@@ -19,10 +19,12 @@ namespace {
 
 std::vector<Step> login() {
     return {Send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR LITERAL+ IDLE] fake ready\r\n"),
-            Expect("T1 AUTHENTICATE PLAIN AGpvZQBzZWNyZXQ="), Send("T1 OK Logged in\r\n"),
+            Expect("T1 AUTHENTICATE PLAIN AGpvZQBzZWNyZXQ="),
+            Send("T1 OK Logged in\r\n"),
             Expect("T2 CAPABILITY"),
             Send("* CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR LITERAL+ IDLE\r\nT2 OK done\r\n"),
-            Expect("T3 LIST \"\" \"\""), Send("* LIST (\\Noselect) \"/\" \"\"\r\nT3 OK done\r\n")};
+            Expect("T3 LIST \"\" \"\""),
+            Send("* LIST (\\Noselect) \"/\" \"\"\r\nT3 OK done\r\n")};
 }
 
 std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
@@ -81,19 +83,22 @@ const std::string kExamined = "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n
                               "* OK [UIDNEXT 4] next\r\nT4 OK [READ-ONLY] done\r\n";
 
 TEST(ImapWatcher, TheIdleIsRenewedAfterAskingWhetherTheMailboxIsTheSame) {
-    FakeServer server({login() + std::vector<Step>{
-        Expect("T4 EXAMINE INBOX"), Send(kExamined), Expect("T5 IDLE"), Send("+ idling\r\n"),
-        // renewed
-        Expect("DONE"), Send("T5 OK Idle completed.\r\n"), Expect("T6 STATUS INBOX (UIDVALIDITY)"),
-        Send("* STATUS INBOX (UIDVALIDITY 7)\r\nT6 OK done\r\n"), Expect("T7 IDLE"),
-        Send("+ idling\r\n"), Silence(50), Send("* 4 EXISTS\r\n"), Expect("DONE"),
-        Send("T7 OK Idle completed.\r\n"), Expect("T8 UID SEARCH UID 4:*"),
-        Send("* SEARCH 4\r\nT8 OK done\r\n"), Expect("T9 IDLE"), Send("+ idling\r\n")}});
+    FakeServer server(
+        {login() +
+         std::vector<Step>{
+             Expect("T4 EXAMINE INBOX"), Send(kExamined), Expect("T5 IDLE"), Send("+ idling\r\n"),
+             // renewed
+             Expect("DONE"), Send("T5 OK Idle completed.\r\n"),
+             Expect("T6 STATUS INBOX (UIDVALIDITY)"),
+             Send("* STATUS INBOX (UIDVALIDITY 7)\r\nT6 OK done\r\n"), Expect("T7 IDLE"),
+             Send("+ idling\r\n"), Silence(50), Send("* 4 EXISTS\r\n"), Expect("DONE"),
+             Send("T7 OK Idle completed.\r\n"), Expect("T8 UID SEARCH UID 4:*"),
+             Send("* SEARCH 4\r\nT8 OK done\r\n"), Expect("T9 IDLE"), Send("+ idling\r\n")}});
     Posts posts;
     auto watcher = idleWatcher(server, posts, std::chrono::milliseconds(300));
     ASSERT_TRUE(watcher->Add(nullptr, "INBOX", 42, 7, 3));
-    EXPECT_EQ(posts.waitFor(1), (std::vector<std::pair<platform::STOREHWND, platform::MESSAGEID>>{
-                                    {42, 4}}));
+    EXPECT_EQ(posts.waitFor(1),
+              (std::vector<std::pair<platform::STOREHWND, platform::MESSAGEID>>{{42, 4}}));
     watcher.reset();
     EXPECT_EQ(server.problems(), std::vector<std::string>{});
 }
@@ -107,12 +112,12 @@ TEST(ImapWatcher, ALostConnectionIsCaughtUpFromTheLastUidAnnounced) {
                                      Send("* SEARCH 4\r\nT6 OK done\r\n"), Expect("T7 IDLE"),
                                      Send("+ idling\r\n"), Silence(100), Hangup()},
          // Meanwhile two more arrived; 4 is not announced again.
-         login() + std::vector<Step>{
-                       Expect("T4 EXAMINE INBOX"),
-                       Send("* 6 EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n"
-                            "* OK [UIDNEXT 7] next\r\nT4 OK [READ-ONLY] done\r\n"),
-                       Expect("T5 UID SEARCH UID 5:*"), Send("* SEARCH 5 6\r\nT5 OK done\r\n"),
-                       Expect("T6 IDLE"), Send("+ idling\r\n")}});
+         login() + std::vector<Step>{Expect("T4 EXAMINE INBOX"),
+                                     Send("* 6 EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n"
+                                          "* OK [UIDNEXT 7] next\r\nT4 OK [READ-ONLY] done\r\n"),
+                                     Expect("T5 UID SEARCH UID 5:*"),
+                                     Send("* SEARCH 5 6\r\nT5 OK done\r\n"), Expect("T6 IDLE"),
+                                     Send("+ idling\r\n")}});
     Posts posts;
     auto watcher = idleWatcher(server, posts, std::chrono::minutes(25));
     ASSERT_TRUE(watcher->Add(nullptr, "INBOX", 42, 7, 3));
