@@ -184,10 +184,15 @@ bool Session::Link::Select(const std::string& mailbox, Selection& selection, Rep
         selection = selected_;
         return true;
     }
+    // A broken line is connected again. So is a refusal: a session of
+    // Dovecot that saw the mailbox deleted and made again by another client
+    // keeps refusing it ("Mailbox was deleted under us") until it logs in
+    // anew; a mailbox that is really not there is refused once more.
     Reply reply;
     for (int attempt = 0; attempt < 2; ++attempt) {
         reply = connection_->Run(imap::Command("SELECT").String(mailbox));
-        if (!reply.Broken() || attempt == 1 || session_->stopping_ || !reconnect())
+        if (reply.Ok() || reply.status == Reply::Status::Bad || attempt == 1 ||
+            session_->stopping_ || !reconnect())
             break;
     }
     selected_ = Selection{};
