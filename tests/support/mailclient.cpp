@@ -236,7 +236,10 @@ std::uint32_t MailClient::UidValidity(const std::string& mailbox) {
 IdleObserver::IdleObserver(const Dovecot& server, std::string user, std::string mailbox)
     : endpoint_(plainEndpoint(server, user)), mailbox_(std::move(mailbox)) {
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    thread_.reset(QThread::create([this] { run(); }));
+    thread_.reset(QThread::create([this] {
+        run();
+        platform::imap::EndOfTransportThread();
+    }));
     thread_->start();
     for (int i = 0; i < 500 && !ready_; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

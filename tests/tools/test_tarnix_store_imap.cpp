@@ -96,14 +96,14 @@ TEST_F(TarnixStoreImap, AccountTestSaysWhatWasFoundAndWhatIsMissing) {
 TEST_F(TarnixStoreImap, AnUntrustedCertificateIsRefusedWithTheFingerprintToPin) {
     ASSERT_EQ(tarnix("store account set fingerprint=").status, 0);
     Result tested = tarnix("store account test");
-    EXPECT_EQ(tested.status, 3);
+    EXPECT_EQ(tested.status, 3) << tested.err;
     EXPECT_TRUE(contains(tested.err, "the server's certificate is not trusted")) << tested.err;
     EXPECT_TRUE(contains(tested.err, "tarnix store account set fingerprint=" +
                                          server->certificate().fingerprint))
         << tested.err;
     // Every store command fails the same way, and says why.
     Result folders = tarnix("store folders");
-    EXPECT_EQ(folders.status, 3);
+    EXPECT_EQ(folders.status, 3) << folders.err;
     EXPECT_TRUE(contains(folders.err, "not trusted")) << folders.err;
 }
 

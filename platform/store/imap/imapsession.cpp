@@ -170,6 +170,7 @@ void Session::run() {
     changed_.notify_all();
     connection_->Close();
     connection_.reset();
+    EndOfTransportThread();
 }
 
 bool Session::Link::reconnect() {

@@ -6,6 +6,8 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
@@ -79,6 +81,10 @@ bool pinCovers(QSslError::SslError error) {
 }
 
 } // namespace
+
+void EndOfTransportThread() {
+    OPENSSL_thread_stop();
+}
 
 std::string NormalizeFingerprint(std::string_view text) {
     std::string hex;

@@ -41,6 +41,11 @@ struct TlsPolicy {
     QList<QSslCertificate> extraCa; // trusted besides the system's authorities (tests)
 };
 
+// Called last on every thread that used a transport: frees the TLS library's
+// state of the thread now. (It would go when the thread ends, but a thread
+// that was waited for may still be ending when the process exits.)
+void EndOfTransportThread();
+
 // "AB:CD:..." for a fingerprint given in any of its forms; empty when it is
 // not 32 bytes of hex.
 std::string NormalizeFingerprint(std::string_view text);

@@ -54,7 +54,10 @@ public:
             ::close(wake_);
     }
     void Start() {
-        thread_.reset(QThread::create([this] { run(); }));
+        thread_.reset(QThread::create([this] {
+            run();
+            EndOfTransportThread();
+        }));
         thread_->start();
     }
     void Wake() {
