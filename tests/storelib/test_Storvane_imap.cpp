@@ -12,6 +12,7 @@
 #include "tests/support/tarnixaccount.h"
 
 #include "platform/core/atomicfile.h"
+#include "platform/core/registry.h"
 #include "platform/core/tempdir.h"
 
 #include <QCoreApplication>
@@ -272,6 +273,10 @@ protected:
         // itself in the test that deletes one.
         options.autoCreate = false;
         startServer(options);
+        // An IDLE that holds a mailbox another client deleted may hear
+        // nothing of it from Dovecot until the IDLE is renewed and the
+        // folder checked: renewed every few seconds here.
+        RegWriteString(platform::imap::kStoreKey, "imapIdleRenew", "10");
     }
 };
 
@@ -463,7 +468,9 @@ TEST_P(StorvaneImapNotices, AChangedUidValidityMovesAndTeachesNothingWrongly) {
     ASSERT_TRUE(other.Create("Trash"));
     ASSERT_NE(other.UidValidity("Trash"), validity);
     ASSERT_EQ(other.Append("Trash", good("after")), 1u); // the UID "before" had
-    pumpFor(1500ms);
+    // With NOTIFY the watcher hears of the new mailbox at once; an IDLE on the
+    // old one may learn of it only when it is renewed (every 10 s here).
+    pumpFor(GetParam() == Notices::Notify ? 1500ms : 12s);
 
     EXPECT_EQ(lib.getMessage(store, trash, old), nullptr);
     EXPECT_EQ(lib.moveMessage(store, trash, harness.folder("Spam"), old), 1);

@@ -3,7 +3,8 @@
 //
 //   store account                       the settings, the password never
 //   store account set NAME=VALUE...     backing, host, port, security, user,
-//                                       password-file, fingerprint (empty: cleared)
+//                                       password-file, fingerprint, idle-renew
+//                                       (empty: cleared)
 //   store account password              keeps a password read from standard
 //                                       input in the desktop's secret store
 //   store account test                  logs in, lists the folders, says what
@@ -54,6 +55,8 @@ int show() {
                     "authorities\n");
     else
         std::printf("fingerprint  %s (pinned)\n", account.fingerprint.c_str());
+    std::printf("idle-renew   %u seconds%s\n", account.EffectiveIdleRenew(),
+                account.idleRenewSeconds ? "" : " (default)");
     if (!account.host.empty() && !account.user.empty())
         std::printf("local state  %s\n", LocalStateFolder(account).c_str());
     return kExitOk;

@@ -25,6 +25,17 @@ constexpr const char* kSecurity = "imapSecurity";
 constexpr const char* kUser = "imapUser";
 constexpr const char* kPasswordFile = "imapPasswordFile";
 constexpr const char* kFingerprint = "imapFingerprint";
+constexpr const char* kIdleRenew = "imapIdleRenew";
+
+bool parseIdleRenew(const std::string& text, std::uint32_t& seconds) {
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 10 ||
+        value > Account::kLongestIdleRenew)
+        return false;
+    seconds = value;
+    return true;
+}
 
 std::string lowerCase(std::string text) {
     for (char& c : text)
@@ -153,6 +164,9 @@ Account LoadAccount() {
     account.user = RegReadString(kStoreKey, kUser, "");
     account.passwordFile = RegReadString(kStoreKey, kPasswordFile, "");
     account.fingerprint = NormalizeFingerprint(RegReadString(kStoreKey, kFingerprint, ""));
+    std::uint32_t renew = 0;
+    if (parseIdleRenew(trimmed(RegReadString(kStoreKey, kIdleRenew, "")), renew))
+        account.idleRenewSeconds = renew;
     return account;
 }
 
@@ -163,6 +177,8 @@ void SaveAccount(const Account& account) {
     RegWriteString(kStoreKey, kUser, account.user);
     RegWriteString(kStoreKey, kPasswordFile, account.passwordFile);
     RegWriteString(kStoreKey, kFingerprint, account.fingerprint);
+    RegWriteString(kStoreKey, kIdleRenew,
+                   account.idleRenewSeconds ? std::to_string(account.idleRenewSeconds) : "");
 }
 
 bool SetAccountValue(Account& account, Backing& backing, const std::string& name,
@@ -209,13 +225,20 @@ bool SetAccountValue(Account& account, Backing& backing, const std::string& name
             return false;
         }
         account.fingerprint = fingerprint;
+    } else if (name == "idle-renew") {
+        std::uint32_t seconds = 0;
+        if (!text.empty() && !parseIdleRenew(text, seconds)) {
+            error = "idle-renew is a number of seconds from 10 to 1740";
+            return false;
+        }
+        account.idleRenewSeconds = seconds;
     } else if (name == "password") {
         error = "the password is never kept in the settings: store it with `tarnix store "
                 "account password`, or name a file of mode 0600 with password-file=PATH";
         return false;
     } else {
         error = "unknown setting " + name +
-                " (backing, host, port, security, user, password-file, fingerprint)";
+                " (backing, host, port, security, user, password-file, fingerprint, idle-renew)";
         return false;
     }
     return true;

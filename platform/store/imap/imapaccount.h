@@ -14,6 +14,10 @@
 //   imapFingerprint   the pinned SHA-256 fingerprint of a self-signed server's
 //                     certificate ("AB:CD:..."), empty when the certificate
 //                     is verified the ordinary way
+//   imapIdleRenew     seconds after which a waiting IDLE is ended, the folder
+//                     checked and the IDLE begun again (10 to 1740; empty:
+//                     1500); lower it for a network that drops quiet
+//                     connections sooner
 //
 // The password itself is never written to the settings, and never logged.
 #include "platform/store/imap/imapconnection.h"
@@ -40,8 +44,15 @@ struct Account {
     std::string user;
     std::string passwordFile;
     std::string fingerprint;
+    std::uint32_t idleRenewSeconds = 0; // 0: kDefaultIdleRenew
+
+    static constexpr std::uint32_t kDefaultIdleRenew = 1500;
+    static constexpr std::uint32_t kLongestIdleRenew = 1740; // servers end an IDLE after 30 minutes
 
     std::uint16_t EffectivePort() const;
+    std::uint32_t EffectiveIdleRenew() const {
+        return idleRenewSeconds ? idleRenewSeconds : kDefaultIdleRenew;
+    }
     // False (and the first missing setting) when it cannot be used.
     bool Complete(std::string& missing) const;
     // "user@host:port": how the account is named in messages and folders.
@@ -55,8 +66,8 @@ Account LoadAccount();
 void SaveAccount(const Account& account);
 
 // Changes one setting by its name in `tarnix store account set` ("backing",
-// "host", "port", "security", "user", "password-file", "fingerprint"); an
-// empty value clears it. False, and why, for an unknown name or a value
+// "host", "port", "security", "user", "password-file", "fingerprint",
+// "idle-renew"); an empty value clears it. False, and why, for an unknown name or a value
 // that cannot be used; nothing changes then.
 bool SetAccountValue(Account& account, Backing& backing, const std::string& name,
                      const std::string& value, std::string& error);

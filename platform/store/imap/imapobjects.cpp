@@ -491,6 +491,7 @@ private:
         }
         endpoint_ = EndpointOf(account, std::move(password));
         stateFolder_ = LocalStateFolder(account);
+        options_.watcher.idleRenew = std::chrono::seconds(account.EffectiveIdleRenew());
         return true;
     }
 

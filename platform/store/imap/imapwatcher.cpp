@@ -78,9 +78,13 @@ protected:
     bool stopping() const { return stopping_; }
     const Options& options() const { return watcher_.options_; }
 
+    // Takes the wake-up back, except the one that says "stop": that one
+    // stays, so that no wait after it can miss it.
     void drain() {
         std::uint64_t count = 0;
         [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
+        if (stopping_)
+            Wake();
     }
 
     // Waits for `duration`, or until woken; false when stopping.
@@ -192,6 +196,8 @@ private:
     void run() override {
         Connection connection(wake_, options().timeouts);
         bool missing = false;
+        auto missingPause = options().firstPause;
+        auto troublePause = options().firstPause;
         while (!stopping()) {
             drain();
             if (!connection.IsOpen()) {
@@ -210,9 +216,14 @@ private:
                                           << "is gone:" << reply.Describe().c_str();
                     missing = true;
                     watcher_.sawDeleted(mailbox_);
-                    rest(options().firstPause * 4);
+                    // A session that saw the mailbox go may keep refusing it
+                    // after it is made again: the next try logs in anew.
+                    connection.Close();
+                    rest(missingPause);
+                    missingPause = std::min(missingPause * 2, options().maxPause);
                     continue;
                 }
+                missingPause = options().firstPause;
                 missing = false;
                 selection_ = Selection{};
                 ReadSelection(reply.untagged, selection_);
@@ -270,6 +281,18 @@ private:
             }
             if (stopping())
                 break;
+            if (troubled_) {
+                // A session in trouble (Dovecot repeats "NO Internal error"
+                // for a mailbox deleted under it) may never answer DONE: a
+                // new one looks at the mailbox as it is now.
+                qCInfo(lcImap) << "notifications: the server reports trouble with"
+                               << mailbox_.c_str() << "- looking again";
+                connection.Close();
+                rest(troublePause); // a server that warns at every IDLE is not hammered
+                troublePause = std::min(troublePause * 2, options().maxPause);
+                continue;
+            }
+            troublePause = options().firstPause;
             if (connection.IsOpen()) {
                 untagged.clear();
                 if (connection.StopIdle(untagged, error))
@@ -298,8 +321,11 @@ private:
                         response.values[1].items[i + 1].AsNumber(validity);
         if (!reply.Ok())
             watcher_.sawDeleted(mailbox_);
-        if (!reply.Ok() || validity != selection_.validity)
+        if (!reply.Ok() || validity != selection_.validity) {
+            // This session holds the mailbox as it was; a new one sees it as it is.
             examined_ = false;
+            connection.Close();
+        }
     }
 
     const std::string mailbox_;
@@ -408,7 +434,10 @@ private:
                 }
                 bool more = false;
                 if (!reply.Ok()) {
-                    watcher_.sawDeleted(mailbox); // it comes back with a LIST
+                    // It comes back with a LIST; a session that saw it go may
+                    // keep refusing it, so the next look logs in anew.
+                    watcher_.sawDeleted(mailbox);
+                    looks.Close();
                 } else {
                     Selection selection;
                     ReadSelection(reply.untagged, selection);

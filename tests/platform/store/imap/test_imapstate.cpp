@@ -130,6 +130,9 @@ TEST_F(AccountSettings, SettingsAreCheckedSavedAndReadBack) {
         {"password-file", "/home/joe/.imap-password", true},
         {"fingerprint", "ab:cd", false},
         {"fingerprint", fingerprint.c_str(), true},
+        {"idle-renew", "5", false},
+        {"idle-renew", "1800", false}, // past the servers' 30 minutes
+        {"idle-renew", "600", true},
         {"password", "hunter2", false},
         {"colour", "blue", false},
     };
@@ -149,6 +152,7 @@ TEST_F(AccountSettings, SettingsAreCheckedSavedAndReadBack) {
     EXPECT_EQ(read.passwordFile, "/home/joe/.imap-password");
     EXPECT_EQ(read.fingerprint.size(), 95u); // 32 pairs and 31 colons
     EXPECT_EQ(read.fingerprint.substr(0, 6), "AA:AA:");
+    EXPECT_EQ(read.EffectiveIdleRenew(), 600u);
     std::string ini = storetesting::ReadFile(platform::RegistryFileOf("HKEY_CURRENT_USER"));
     EXPECT_EQ(ini.find("hunter2"), std::string::npos);
 
