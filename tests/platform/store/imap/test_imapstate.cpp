@@ -237,9 +237,20 @@ TEST(SecretStore, APasswordKeptThereIsFoundAgain) {
     ::setenv("XDG_DATA_HOME", (dir.path() + "/data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     std::string address = "unix:path=" + run + "/bus";
-    std::string addressOption = "--address=" + address;
-    const char* busArgs[] = {"dbus-daemon", "--session", "--nofork", addressOption.c_str(),
-                             nullptr};
+    // A bus that starts nothing by itself: a keyring the bus started on its
+    // own would be locked and ask for a password on a display there is not.
+    std::string config = dir.path() + "/bus.conf";
+    storetesting::WriteFile(
+        config,
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>" +
+            address +
+            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+            "<allow own=\"*\"/></policy></busconfig>\n");
+    std::string configOption = "--config-file=" + config;
+    const char* busArgs[] = {"dbus-daemon", configOption.c_str(), "--nofork", nullptr};
     pid_t bus = 0;
     ASSERT_EQ(::posix_spawn(&bus, "/usr/bin/dbus-daemon", nullptr, nullptr,
                             const_cast<char**>(busArgs), environ),
