@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -372,6 +373,9 @@ bool Dovecot::launch(std::string& error) {
         }
         if (root && (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0))
             ::_exit(126);
+        // A test that dies takes its server along (set after the change of
+        // user, which clears it).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const char* argv[] = {program.c_str(), "-F", "-c", config.c_str(), nullptr};
         ::execv(program.c_str(), const_cast<char* const*>(argv));
         ::_exit(127);
