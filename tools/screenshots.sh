@@ -75,8 +75,13 @@ sleep 0.5
 
 "$bin/tarnix" send settings
 sleep 1
-read -r left top < <(xwininfo -name "Vantor TARNIX - Settings" |
-    awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }')
+# The settings window's client area (the window manager may place it anew
+# each time it shows).
+settings_origin() {
+    read -r left top < <(xwininfo -name "Vantor TARNIX - Settings" |
+        awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }')
+}
+settings_origin
 shoot_window() { # NAME: the settings window with its frame
     sleep 0.5
     import -window root -crop "524x452+$((left - 10))+$((top - 30))" "$out/$1.png"
@@ -136,6 +141,7 @@ shoot_named() {
 # balloon its check box shows when it takes the focus.
 "$bin/tarnix" send settings
 sleep 1
+settings_origin
 xdotool key alt+e
 sleep 0.5
 xdotool key a
@@ -263,6 +269,7 @@ xdotool key Escape
 # White list builder, from the settings window's white list page.
 "$bin/tarnix" send settings
 sleep 1
+settings_origin
 click 78 $((46 + 14 * 4))
 click 437 87 # Build white list
 sleep 1
