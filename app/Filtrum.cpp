@@ -1,12 +1,16 @@
 #include "app/Filtrum.h"
 
 #include "app/DataDirectory.h"
+#include "app/ProgramWebHost.h"
 #include "app/ShutdownSignals.h"
 #include "app/Unit1.h"
 #include "app/unAddString.h"
+#include "app/unBuildWhiteList.h"
+#include "app/unFolderScan.h"
 #include "app/unInboxWatch.h"
 #include "app/unMain.h"
-#include "app/unPendingForms.h"
+#include "app/unMessageBrowser.h"
+#include "app/unTeaching.h"
 #include "engine/unSpamManager.h"
 #include "platform/core/atomicfile.h"
 #include "platform/core/instancemutex.h"
@@ -15,13 +19,18 @@
 #include "platform/ui/eventpump.h"
 #include "platform/ui/messagebox.h"
 #include "platform/win/windowchannel.h"
+#include "web/unIPReject.h"
+#include "web/unPreferences.h"
+#include "web/unProductUpdate.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QLoggingCategory>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +58,8 @@ void chooseDisplay() {
 } // namespace
 
 struct TProgram::TForms {
+    // Before the windows, so that it goes after them.
+    std::unique_ptr<TProgramWebHost> Web;
     std::unique_ptr<TfrmVtFiltrum> VtFiltrum;
     std::unique_ptr<TfrmMainSpam> MainSpam;
     std::unique_ptr<TfrmPreferences> Preferences;
@@ -88,26 +99,48 @@ struct TProgram::TForms {
 TProgram::TProgram(TProgramOptions options) : FForms(std::make_unique<TForms>()) {
     TForms& f = *FForms;
     TWindows& w = FWindows;
+    f.Web = std::make_unique<TProgramWebHost>(w);
+    w.Web = f.Web.get();
     TForms::make(f.VtFiltrum, w.VtFiltrum, w,
                  options.HookLibrary.empty() ? std::string(platform::kHookLibrary)
                                              : options.HookLibrary);
     TForms::make(f.MainSpam, w.MainSpam, w, std::move(options.MakeStore));
-    TForms::make(f.Preferences, w.Preferences);
-    TForms::make(f.RejectIP, w.RejectIP);
+    TForms::make(f.Preferences, w.Preferences, *f.Web);
+    TForms::make(f.RejectIP, w.RejectIP, *f.Web);
     TForms::make(f.InboxWatch, w.InboxWatch, w);
-    TForms::make(f.Teach, w.Teach);
-    TForms::make(f.FolderScan, w.FolderScan);
-    TForms::make(f.BuildWhiteList, w.BuildWhiteList);
+    TForms::make(f.Teach, w.Teach, w);
+    TForms::make(f.FolderScan, w.FolderScan, w);
+    TForms::make(f.BuildWhiteList, w.BuildWhiteList, w);
     TForms::make(f.AddString, w.AddString);
-    TForms::make(f.MessageBrowser, w.MessageBrowser);
+    TForms::make(f.MessageBrowser, w.MessageBrowser, w);
     TForms::make(f.ProductUpdate, w.ProductUpdate);
 }
 
 TProgram::~TProgram() {
-    // Whatever way the program ends, the shutdown has run once.
-    if (FWindows.VtFiltrum && !FWindows.VtFiltrum->Closed())
+    // Whatever way the program ends, the shutdown has run once, after the
+    // working windows' jobs have returned (those that were still running
+    // when the event loop ended; they may show a box meanwhile).
+    if (FWindows.VtFiltrum && !FWindows.VtFiltrum->Closed()) {
+        while (AskWorkingWindowsToStop(FWindows)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         FWindows.VtFiltrum->close();
+    }
     FWindows = {};
+}
+
+bool AskWorkingWindowsToStop(TWindows& windows) {
+    bool running = false;
+    if (windows.Teach)
+        running = windows.Teach->StopJobs() || running;
+    if (windows.FolderScan)
+        running = windows.FolderScan->StopJobs() || running;
+    if (windows.BuildWhiteList)
+        running = windows.BuildWhiteList->StopJobs() || running;
+    if (windows.MessageBrowser)
+        running = windows.MessageBrowser->StopJobs() || running;
+    return running;
 }
 
 void TProgram::Close() {

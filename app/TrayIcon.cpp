@@ -61,3 +61,9 @@ void TTrayIcon::Show() {
         std::fflush(stderr);
     }
 }
+
+void TTrayIcon::ShowBalloon(const QString& title, const QString& text,
+                            QSystemTrayIcon::MessageIcon kind, int milliseconds) {
+    FIcon->showMessage(title, text, kind, milliseconds);
+    emit BalloonShown(title, text);
+}

@@ -8,11 +8,11 @@
 // tray host (or without a display) the icon cannot be seen; the program runs
 // on all the same.
 #include <QObject>
+#include <QSystemTrayIcon>
 #include <memory>
 
 class QAction;
 class QMenu;
-class QSystemTrayIcon;
 
 class TTrayIcon : public QObject {
     Q_OBJECT
@@ -34,6 +34,14 @@ public:
     // Shows the icon. When no tray host can show it, says on standard error
     // how to reach the settings window instead.
     void Show();
+    // A balloon from the icon with a title, a text and the icon of its kind,
+    // for `milliseconds`. Where no tray host shows balloons, nobody sees it.
+    void ShowBalloon(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon kind,
+                     int milliseconds);
+
+signals:
+    // Every balloon asked for.
+    void BalloonShown(const QString& title, const QString& text);
 
 private:
     std::unique_ptr<QMenu> FMenu;

@@ -2,8 +2,9 @@
 
 #include "app/ProgramState.h"
 #include "app/TrayIcon.h"
+#include "app/unFolderScan.h"
 #include "app/unMain.h"
-#include "app/unPendingForms.h"
+#include "app/unTeaching.h"
 #include "integration/MailClientAutomation.h"
 #include "platform/core/dynlib.h"
 
@@ -107,9 +108,11 @@ void TfrmVtFiltrum::Close1Click() {
 void TfrmVtFiltrum::CloseWhenIdle() {
     if (FClosed)
         return;
-    // An engine call below us on the stack lets events run while it parses;
-    // the engine must not go before it returns.
-    if (FWindows.MainSpam && FWindows.MainSpam->Controller().Busy()) {
+    // An engine call below us on the stack lets events run while it parses,
+    // and the working windows' jobs use the engine and the store: neither
+    // may go before they return. The jobs are asked to stop first.
+    const bool working = AskWorkingWindowsToStop(FWindows);
+    if (working || (FWindows.MainSpam && FWindows.MainSpam->Controller().Busy())) {
         QTimer::singleShot(10, this, [this] { CloseWhenIdle(); });
         return;
     }

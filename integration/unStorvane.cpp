@@ -112,6 +112,8 @@ bool TStorvane::resolve() {
     all &= resolveOne(m, "moveMessage", FMoveMessage);
     all &= resolveOne(m, "getMessage", FGetMessage);
     all &= resolveOne(m, "getFolderNames", FGetFolderNames);
+    // Not one of the 17: a library without it is the store library all the same.
+    resolveOne(m, "getFolderDisplayName", FGetFolderDisplayName);
     return all;
 }
 
@@ -240,4 +242,16 @@ std::uint32_t TStorvane::CreateMessage(std::uint32_t folder, const char* text,
 
 bool TStorvane::FolderExists(const char* name) {
     return FLoaded && FFolderExists(FStore, name) != 0;
+}
+
+std::string TStorvane::FolderDisplayName(const char* name) {
+    if (!FLoaded || !FGetFolderDisplayName || !name)
+        return {};
+    TStoreText text(FGetFolderDisplayName(FStore, name), TFreeMem{this});
+    return text ? std::string(text.get()) : std::string();
+}
+
+void TStorvane::DeleteMessage(std::uint32_t folder, std::uint32_t id) {
+    if (FLoaded && folder != 0)
+        FDeleteMessage(FStore, folder, id);
 }

@@ -71,6 +71,14 @@ public:
     // folderExists.
     std::uint32_t CreateMessage(std::uint32_t folder, const char* text, std::uint32_t flags);
     bool FolderExists(const char* name);
+    // deleteMessage, for the mail reader's delete in the deleted folder; the
+    // library's status is not passed on.
+    void DeleteMessage(std::uint32_t folder, std::uint32_t id);
+    // The display name of the folder a name finds (for a special name such as
+    // "Deleted", the name the store shows for that folder); "" when it finds
+    // none, when not loaded, or when the library lacks this optional export.
+    // For the mail reader, which shows the folders by their display names.
+    std::string FolderDisplayName(const char* name);
 
     bool Loaded() const { return FLoaded; }
 
@@ -99,6 +107,7 @@ private:
     storvane::MoveMessageFn FMoveMessage = nullptr;
     storvane::GetMessageFn FGetMessage = nullptr;
     storvane::GetFolderNamesFn FGetFolderNames = nullptr;
+    storvane::GetFolderDisplayNameFn FGetFolderDisplayName = nullptr; // optional
     std::uint32_t FStore = 0;
     bool FLoaded = false;
 };

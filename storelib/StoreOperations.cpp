@@ -205,6 +205,27 @@ std::int32_t CreateFolder(Handles& handles, StoreHandle store, const char* name,
     return 1;
 }
 
+char* GetFolderDisplayName(Handles& handles, StoreHandle store, const char* name, Report& report) {
+    IStoreNamespace* storeNamespace = namespaceOf(handles, store);
+    if (!storeNamespace || !name)
+        return nullptr;
+    const STOREFOLDERID id = findFolderId(storeNamespace, name, report);
+    if (id == 0)
+        return nullptr;
+    FOLDERPROPS props = folderProps();
+    if (Failed(storeNamespace->GetFolderProperties(id, 0, &props))) {
+        report.Fail("Could not get folder propertis.", kStorageError);
+        return nullptr;
+    }
+    const std::size_t length = strnlen(props.szName, sizeof props.szName);
+    auto* text = static_cast<char*>(std::malloc(length + 1));
+    if (!text)
+        return nullptr;
+    std::memcpy(text, props.szName, length);
+    text[length] = '\0';
+    return text;
+}
+
 FolderHandle OpenFolder(Handles& handles, StoreHandle store, const char* name, Report& report) {
     IStoreNamespace* storeNamespace = namespaceOf(handles, store);
     if (!storeNamespace || !name)

@@ -37,6 +37,8 @@ void CloseStore(Handles& handles, StoreHandle store);
 char* GetFolderNames(Handles& handles, StoreHandle store);
 std::int32_t FolderExists(Handles& handles, StoreHandle store, const char* name, Report& report);
 std::int32_t CreateFolder(Handles& handles, StoreHandle store, const char* name, Report& report);
+// The display name of the folder `name` finds; null when it finds none.
+char* GetFolderDisplayName(Handles& handles, StoreHandle store, const char* name, Report& report);
 FolderHandle OpenFolder(Handles& handles, StoreHandle store, const char* name, Report& report);
 void CloseFolder(Handles& handles, StoreHandle store, FolderHandle folder);
 std::int32_t GetMessageCount(Handles& handles, StoreHandle store, FolderHandle folder,

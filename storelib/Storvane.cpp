@@ -1,5 +1,6 @@
 // The exports of the store library: the 17 functions by their undecorated C
-// names, and nothing else (hidden visibility plus a version script).
+// names, the optional getFolderDisplayName (storvane.h), and nothing else
+// (hidden visibility plus a version script).
 //
 // Every export runs its operation under the library's one lock, so calls
 // from the program's main thread and from its worker threads never overlap.
@@ -152,6 +153,11 @@ STORVANE_EXPORT void freeMem(void* text) {
     FreeMem(text);
 }
 
+STORVANE_EXPORT char* getFolderDisplayName(StoreHandle store, const char* name) {
+    return call<char*>(nullptr,
+                       [&](Report& r) { return GetFolderDisplayName(handles(), store, name, r); });
+}
+
 // The exports have exactly the types the program casts them to.
 static_assert(std::is_same_v<decltype(&openStore), OpenStoreFn>);
 static_assert(std::is_same_v<decltype(&closeStore), CloseStoreFn>);
@@ -170,3 +176,4 @@ static_assert(std::is_same_v<decltype(&moveMessage), MoveMessageFn>);
 static_assert(std::is_same_v<decltype(&registerNotification), RegisterNotificationFn>);
 static_assert(std::is_same_v<decltype(&unRegisterNotification), UnRegisterNotificationFn>);
 static_assert(std::is_same_v<decltype(&freeMem), FreeMemFn>);
+static_assert(std::is_same_v<decltype(&getFolderDisplayName), GetFolderDisplayNameFn>);

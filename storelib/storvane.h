@@ -47,4 +47,12 @@ using FreeMemFn = void (*)(void* text);
 
 inline constexpr int kExportCount = 17;
 
+// One more export beside the 17, which the program never needs and binds only
+// when it is there: the display name of the folder a folder name finds (for
+// one of the five special names, the name the store shows for that special
+// folder, whatever store backs it), null when the name finds none. The text
+// belongs to the caller (freeMem). It is how a mail client on the library
+// tells which of getFolderNames' folders is, say, the deleted items folder.
+using GetFolderDisplayNameFn = char* (*)(StoreHandle, const char* name);
+
 } // namespace storvane

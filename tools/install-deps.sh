@@ -9,9 +9,14 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   libssl-dev libcurl4-openssl-dev media-types
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsecret-1-dev
+  gnome-keyring dbus-daemon  # a secret service for the test of the IMAP password kept there
+  dovecot-imapd  # the IMAP tests start a server of their own; the package's service is not used
   clang libclang-rt-dev
   chromium
   procmail maildrop
+  libx11-dev libxtst-dev
+  xvfb xauth openbox xclip
 )
 
 missing=()

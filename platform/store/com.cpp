@@ -23,7 +23,7 @@ std::mutex gClassesLock;
 
 std::vector<Registration>& classes() {
     static std::vector<Registration> table{
-        {CLSID_StoreNamespace, CreateMaildirNamespace},
+        {CLSID_StoreNamespace, CreateStoreNamespace},
     };
     return table;
 }

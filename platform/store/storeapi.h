@@ -128,8 +128,10 @@ protected:
     ~IStoreFolder() = default;
 };
 
-// The factory of the store namespace class over the Maildir store
-// (registered for CLSID_StoreNamespace).
+// The factory of the store namespace class over the Maildir store.
 HRESULT CreateMaildirNamespace(REFIID iid, void** object);
+// The factory registered for CLSID_StoreNamespace: the Maildir store or the
+// IMAP account, as the settings choose (backing.cpp).
+HRESULT CreateStoreNamespace(REFIID iid, void** object);
 
 } // namespace platform

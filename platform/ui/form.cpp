@@ -1,5 +1,7 @@
 #include "platform/ui/form.h"
 
+#include "platform/ui/keydelivery.h"
+
 #include <QEvent>
 
 namespace platform {
@@ -31,8 +33,12 @@ void Form::Unregister() {
 
 LRESULT Form::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     auto found = handlers_.find(message);
-    if (found == handlers_.end())
+    if (found == handlers_.end()) {
+        // A synthesised key nobody here asked for goes where typed keys go.
+        if (message == WM_KEYDOWN || message == WM_KEYUP)
+            DeliverKeyMessage(this, message == WM_KEYDOWN, wParam);
         return 0;
+    }
     // A copy: the handler may replace itself (or others) while it runs.
     MessageHandler handler = found->second;
     return handler(wParam, lParam);

@@ -9,7 +9,9 @@
 // touching the widget. Window messages reach it on the GUI thread through
 // WindowProc, which calls the handler registered for the message with
 // OnMessage (0 for a message without a handler); a form may also override
-// WindowProc and pass what it does not handle on to Form::WindowProc.
+// WindowProc and pass what it does not handle on to Form::WindowProc. A
+// WM_KEYDOWN or WM_KEYUP without a handler is a synthesised key: it goes to
+// the widget that has the keyboard focus (platform/ui/keydelivery.h).
 //
 // A form's parent window is the nearest form among its parent widgets when it
 // is made. Forms are made, shown and destroyed on the GUI thread only.

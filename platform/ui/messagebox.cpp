@@ -100,6 +100,9 @@ bool HasDisplay() {
 int ShowQtMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
     const Buttons buttons = buttonsOf(flags);
     QMessageBox box(iconOf(flags), toQString(caption), toQString(text), buttons.all);
+    // Above the program's windows that stay on top, or a box raised while
+    // one of them is open would wait unseen behind it.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setDefaultButton(buttons.preferred);
     box.setEscapeButton(buttons.onClose);
     return answerOf(box.exec());

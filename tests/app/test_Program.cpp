@@ -4,12 +4,18 @@
 
 #include "app/TrayIcon.h"
 #include "app/unAddString.h"
+#include "app/unBuildWhiteList.h"
+#include "app/unFolderScan.h"
 #include "app/unInboxWatch.h"
-#include "app/unPendingForms.h"
+#include "app/unMessageBrowser.h"
+#include "app/unTeaching.h"
 #include "engine/unSpamSig.h"
 #include "integration/MailClientAutomation.h"
 #include "platform/core/dynlib.h"
 #include "platform/core/sysutil.h"
+#include "web/unIPReject.h"
+#include "web/unPreferences.h"
+#include "web/unProductUpdate.h"
 
 #include <QAction>
 #include <QMenu>

@@ -50,6 +50,7 @@ TEST(TStorvaneWithoutLibrary, GivesNeutralAnswers) {
     EXPECT_EQ(list, Items{"kept"});
     EXPECT_EQ(text, "");
     EXPECT_FALSE(binding.HasFolder("Inbox"));
+    EXPECT_EQ(binding.FolderDisplayName("Deleted"), "");
     EXPECT_EQ(binding.CreateMessage(1, "x", 0), 0u);
     binding.MoveMessage(1, 2, 3);
     binding.RegisterNotification(1, 2);
@@ -110,6 +111,24 @@ TEST_F(TStorvaneTest, ListsTheDefaultFoldersAndTheirText) {
     binding.GetFolderNames(list, text);
     EXPECT_EQ(list, (Items{"Inbox", "Outbox", "Sent Items", "Deleted Items", "Drafts"}));
     EXPECT_EQ(text, "Inbox;Outbox;Sent Items;Deleted Items;Drafts;");
+}
+
+TEST_F(TStorvaneTest, DisplayNamesOfSpecialAndPlainNames) {
+    EXPECT_EQ(binding.FolderDisplayName("Deleted"), "Deleted Items");
+    EXPECT_EQ(binding.FolderDisplayName("Draft"), "Drafts");
+    EXPECT_EQ(binding.FolderDisplayName("Outbox"), "Outbox");
+    EXPECT_EQ(binding.FolderDisplayName("Spam"), "");
+}
+
+// A library with the 17 functions only is the store library all the same;
+// it just cannot tell display names.
+TEST(TStorvaneOlderLibrary, LoadsWithoutTheOptionalExport) {
+    storetesting::ScopedMaildir maildir;
+    TStorvane binding("libstorvane-missing.so", STORVANE17_PATH);
+    binding.Load();
+    ASSERT_TRUE(binding.Loaded());
+    EXPECT_EQ(binding.FolderDisplayName("Deleted"), "");
+    binding.Unload();
 }
 
 TEST_F(TStorvaneTest, HasFolderIgnoresCaseButKnowsNoSpecialNames) {

@@ -33,6 +33,7 @@ struct StorvaneLibrary {
     storvane::RegisterNotificationFn registerNotification;
     storvane::UnRegisterNotificationFn unRegisterNotification;
     storvane::FreeMemFn freeMem;
+    storvane::GetFolderDisplayNameFn getFolderDisplayName;
 
     StorvaneLibrary() {
         module = platform::LoadLibrary(STORVANE_PATH);
@@ -55,6 +56,7 @@ struct StorvaneLibrary {
         resolve("registerNotification", registerNotification);
         resolve("unRegisterNotification", unRegisterNotification);
         resolve("freeMem", freeMem);
+        resolve("getFolderDisplayName", getFolderDisplayName);
     }
     ~StorvaneLibrary() { platform::FreeLibrary(module); }
     StorvaneLibrary(const StorvaneLibrary&) = delete;

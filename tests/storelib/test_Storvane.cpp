@@ -49,7 +49,7 @@ protected:
 
 } // namespace
 
-TEST(StorvaneExports, AreExactlyTheSeventeenFunctions) {
+TEST(StorvaneExports, AreTheSeventeenFunctionsAndTheOptionalDisplayName) {
     FILE* nm = ::popen("nm -D --defined-only '" STORVANE_PATH "' 2>/dev/null", "r");
     ASSERT_NE(nm, nullptr);
     std::set<std::string> exported;
@@ -62,12 +62,12 @@ TEST(StorvaneExports, AreExactlyTheSeventeenFunctions) {
     }
     if (::pclose(nm) != 0 && exported.empty())
         GTEST_SKIP() << "nm is not available";
-    EXPECT_EQ(exported,
-              (std::set<std::string>{"openStore", "closeStore", "getFolderNames", "folderExists",
-                                     "createFolder", "openFolder", "closeFolder", "getMessageCount",
-                                     "getFirstMessage", "getNextMessage", "getMessage",
-                                     "createMessage", "deleteMessage", "moveMessage",
-                                     "registerNotification", "unRegisterNotification", "freeMem"}));
+    EXPECT_EQ(exported, (std::set<std::string>{
+                            "openStore", "closeStore", "getFolderNames", "folderExists",
+                            "createFolder", "openFolder", "closeFolder", "getMessageCount",
+                            "getFirstMessage", "getNextMessage", "getMessage", "createMessage",
+                            "deleteMessage", "moveMessage", "registerNotification",
+                            "unRegisterNotification", "freeMem", "getFolderDisplayName"}));
 }
 
 TEST_F(StorvaneTest, TheDefaultStoreListsItsFiveFolders) {
@@ -92,11 +92,21 @@ TEST_F(StorvaneTest, SpecialNamesAndDisplayNamesFindTheirFolders) {
     struct Row {
         const char* name;
         std::int32_t exists;
+        const char* shown; // getFolderDisplayName
     };
     const Row rows[] = {
-        {"Inbox", 1},      {"Outbox", 1}, {"Sent", 1},   {"Sent Items", 1},
-        {"Deleted", 1},    {"Draft", 1},  {"Drafts", 1}, {"inbox", 0},
-        {"sent items", 0}, {"Spam", 0},   {"", 0},       {"Deleted Items;", 0},
+        {"Inbox", 1, "Inbox"},
+        {"Outbox", 1, "Outbox"},
+        {"Sent", 1, "Sent Items"},
+        {"Sent Items", 1, "Sent Items"},
+        {"Deleted", 1, "Deleted Items"},
+        {"Draft", 1, "Drafts"},
+        {"Drafts", 1, "Drafts"},
+        {"inbox", 0, "<null>"},
+        {"sent items", 0, "<null>"},
+        {"Spam", 0, "<null>"},
+        {"", 0, "<null>"},
+        {"Deleted Items;", 0, "<null>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -104,7 +114,10 @@ TEST_F(StorvaneTest, SpecialNamesAndDisplayNamesFindTheirFolders) {
         storvane::FolderHandle handle = lib.openFolder(store, row.name);
         EXPECT_EQ(handle != 0, row.exists == 1);
         lib.closeFolder(store, handle);
+        EXPECT_EQ(lib.take(lib.getFolderDisplayName(store, row.name)), row.shown);
     }
+    EXPECT_EQ(lib.getFolderDisplayName(store, nullptr), nullptr);
+    EXPECT_EQ(lib.getFolderDisplayName(0, "Deleted"), nullptr);
     // "Sent" and "Sent Items" are one folder; "Deleted" is "Deleted Items".
     storvane::FolderHandle sent = lib.openFolder(store, "Sent");
     storvane::FolderHandle sentItems = lib.openFolder(store, "Sent Items");
@@ -256,6 +269,21 @@ TEST_F(StorvaneTest, ASpecialFolderThatCannotBeMadeShowsTheBox) {
     store = lib.openStore();
     EXPECT_EQ(lib.openFolder(store, "Deleted"), 0u);
     EXPECT_EQ(boxes.take(), Boxes{"Could not open special folder. | Outlook Express Error"});
+    EXPECT_EQ(lib.getFolderDisplayName(store, "Deleted"), nullptr);
+    EXPECT_EQ(boxes.take(), Boxes{"Could not open special folder. | Outlook Express Error"});
+}
+
+// A store another mail client made keeps its own names; the special names
+// follow the store's mapping.
+TEST_F(StorvaneTest, SpecialNamesShowTheStoresOwnFolderNames) {
+    lib.closeStore(store);
+    WriteFile(maildir.root() + "/tarnix-special-folders",
+              "inbox=Inbox\nsent=Sent\ndeleted=Trash\ndrafts=Drafts\noutbox=Outbox\n");
+    store = lib.openStore();
+    EXPECT_EQ(lib.take(lib.getFolderDisplayName(store, "Deleted")), "Trash");
+    EXPECT_EQ(lib.take(lib.getFolderDisplayName(store, "Sent")), "Sent");
+    EXPECT_EQ(lib.take(lib.getFolderDisplayName(store, "Trash")), "Trash");
+    EXPECT_EQ(folderNames(), "Inbox;Outbox;Sent Items;Deleted Items;Drafts;Trash;Sent;");
 }
 
 TEST(StorvaneFailedStore, GivesAHandleWhoseCallsAnswerFailuresQuietly) {

@@ -144,7 +144,7 @@ TEST(TfrmPreferences, TheCheckBoxAdvisesARestart) {
     EXPECT_EQ(balloon->Title(), "Infot");
     EXPECT_EQ(balloon->Text(), "The API will work after you restart TARNIX! ");
     EXPECT_EQ(balloon->Duration, 20000);
-    EXPECT_EQ(balloon->Balloon()->pos(), form.bOk->mapToGlobal(QPoint(50, 50)));
+    EXPECT_EQ(balloon->Tip(), form.bOk->mapToGlobal(QPoint(50, 50)));
     EXPECT_LE(balloon->Balloon()->width(), 400);
 }
 

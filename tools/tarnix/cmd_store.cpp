@@ -1,5 +1,6 @@
 // tarnix store ...: the mail store as the program sees it, through the store
-// binding and the loaded store library ($MAILDIR selects the store).
+// binding and the loaded store library: the Maildir ($MAILDIR), or the IMAP
+// account when the settings choose it (see store account).
 //
 //   store folders              the top-level folder names, one a line
 //   store list FOLDER          id, size, first From and Subject line of each message
@@ -10,11 +11,14 @@
 //   store mkdir NAME           makes a top-level folder
 //   store watch FOLDER...      prints "FOLDER<TAB>ID" for every new message until
 //                              interrupted
+//   store account ...          the store's backing and the IMAP account
+//                              (cmd_store_account.cpp)
 //
 // The library's message boxes go to standard error; a call that shows one
 // fails the command (exit status 3). So do the store's log lines, which name
 // the file and the operating system's reason behind a failure.
 #include "command.h"
+#include "store_account.h"
 
 #include "integration/unStorvane.h"
 #include "platform/core/atomicfile.h"
@@ -206,10 +210,6 @@ void onSignal(int) {
 }
 
 int watch(Session& s, const std::vector<std::string>& names) {
-    int argc = 1;
-    char name[] = "tarnix";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     if (::pipe(gStopPipe) != 0) {
         PrintError("cannot watch");
         return kExitError;
@@ -235,10 +235,11 @@ int watch(Session& s, const std::vector<std::string>& names) {
     int status = kExitOk;
     if (folders.size() == names.size() && gBoxes == 0) {
         QSocketNotifier stop(gStopPipe[0], QSocketNotifier::Read);
-        QObject::connect(&stop, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        QObject::connect(&stop, &QSocketNotifier::activated, QCoreApplication::instance(),
+                         &QCoreApplication::quit);
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
-        app.exec();
+        QCoreApplication::exec();
     } else {
         status = kExitError;
     }
@@ -252,7 +253,14 @@ int watch(Session& s, const std::vector<std::string>& names) {
 int run(const Options&, const std::vector<std::string>& args) {
     if (args.empty())
         return usageError("store: which command?");
+    // The store over IMAP runs its connections on threads of Qt's.
+    static int argc = 1;
+    static char name[] = "tarnix";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
     const std::string& command = args[0];
+    if (command == "account")
+        return StoreAccountCommand({args.begin() + 1, args.end()});
     std::size_t n = args.size() - 1;
     bool known = (command == "folders" && n == 0) || (command == "list" && n == 1) ||
                  (command == "show" && n == 2) || (command == "deliver" && (n == 1 || n == 2)) ||
@@ -280,7 +288,8 @@ int run(const Options&, const std::vector<std::string>& args) {
 
 TarnixCommand gStore("store",
                      "store folders | list FOLDER | show FOLDER ID | deliver FILE [FOLDER] | "
-                     "move ID FROM TO | mkdir NAME | watch FOLDER...   the mail store ($MAILDIR)",
+                     "move ID FROM TO | mkdir NAME | watch FOLDER... | account [set NAME=VALUE... "
+                     "| password | test]   the mail store ($MAILDIR, or the IMAP account)",
                      run);
 
 } // namespace
