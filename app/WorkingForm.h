@@ -94,3 +94,16 @@ private:
     QProgressBar* FBar;
     std::function<bool()> FStopped;
 };
+
+// The view of a run that ends by itself (folder scan, white list builder):
+// its end, too, is queued to the GUI thread after every change before it.
+class TQueuedRunView : public TQueuedView<IRunView> {
+public:
+    TQueuedRunView(TGuiQueue queue, QLabel* info, QProgressBar* bar, std::function<bool()> stopped,
+                   std::function<void()> ended)
+        : TQueuedView(std::move(queue), info, bar, std::move(stopped)), FEnded(std::move(ended)) {}
+    void RunEnded() override { FQueue(FEnded); }
+
+private:
+    std::function<void()> FEnded;
+};

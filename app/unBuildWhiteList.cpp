@@ -16,22 +16,6 @@
 #include <QSystemTrayIcon>
 #include <mutex>
 
-namespace {
-
-// The builder's controls, changed on the GUI thread.
-class TBuildView : public TQueuedView<IRunView> {
-public:
-    TBuildView(TGuiQueue queue, QLabel* info, QProgressBar* bar, std::function<bool()> stopped,
-               std::function<void()> ended)
-        : TQueuedView(std::move(queue), info, bar, std::move(stopped)), FEnded(std::move(ended)) {}
-    void RunEnded() override { FQueue(FEnded); }
-
-private:
-    std::function<void()> FEnded;
-};
-
-} // namespace
-
 TfrmBuildWhiteList::TfrmBuildWhiteList(TWindows& windows)
     : TAppForm("TfrmBuildWhiteList", nullptr,
                StayOnTop(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -114,7 +98,7 @@ void TfrmBuildWhiteList::bStartClick() {
         [this, store = main.FStorvane.get(), manager = main.FSpamManager.get(),
          whiteList = &main.FWhiteListItems, separator = DecimalSeparator(), queue = TGuiQueue(this),
          info = lInfo, bar = ProgressBar1, stopped = FStartSignal.ForRun()] {
-            TBuildView view(queue, info, bar, stopped, [this] {
+            TQueuedRunView view(queue, info, bar, stopped, [this] {
                 SetStartEnabled(true);
                 bStop->setEnabled(false);
             });

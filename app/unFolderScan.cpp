@@ -12,22 +12,6 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-namespace {
-
-// The folder scan window's controls, changed on the GUI thread.
-class TScanView : public TQueuedView<IRunView> {
-public:
-    TScanView(TGuiQueue queue, QLabel* info, QProgressBar* bar, std::function<bool()> stopped,
-              std::function<void()> ended)
-        : TQueuedView(std::move(queue), info, bar, std::move(stopped)), FEnded(std::move(ended)) {}
-    void RunEnded() override { FQueue(FEnded); }
-
-private:
-    std::function<void()> FEnded;
-};
-
-} // namespace
-
 TfrmFolderScan::TfrmFolderScan(TWindows& windows)
     : TAppForm("TfrmFolderScan", nullptr,
                StayOnTop(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -131,7 +115,7 @@ void TfrmFolderScan::bStartClick() {
         [this, store = main.FStorvane.get(), manager = main.FSpamManager.get(), folder,
          separator = DecimalSeparator(), queue = TGuiQueue(this), info = lInfo, bar = ProgressBar1,
          stopped = FStartSignal.ForRun()] {
-            TScanView view(queue, info, bar, stopped, [this] {
+            TQueuedRunView view(queue, info, bar, stopped, [this] {
                 SetStartEnabled(true);
                 bStop->setEnabled(false);
             });
