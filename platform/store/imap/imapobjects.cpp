@@ -21,6 +21,7 @@
 #include "platform/store/storeapi.h"
 #include "platform/store/stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -146,12 +147,15 @@ public:
         return guarded([&] {
             if (!validList(list))
                 return E_INVALIDARG;
+            HRESULT all = S_OK; // S_FALSE: not all done (the server cannot be reached)
             for (ULONG i = 0; i < list->cMsgs; ++i) {
                 HRESULT result = store_->Delete(mailbox(), list->prgdwMsgId[i]);
                 if (Failed(result))
                     return result;
+                if (result != S_OK)
+                    all = result;
             }
-            return S_OK;
+            return all;
         });
     }
 
@@ -430,6 +434,7 @@ public:
                 return E_UNEXPECTED;
             if (!from || !to || !validList(list))
                 return E_INVALIDARG;
+            HRESULT all = S_OK; // S_FALSE: not all done (the server cannot be reached)
             for (ULONG i = 0; i < list->cMsgs; ++i) {
                 HRESULT result =
                     (flags & CMF_MOVE)
@@ -437,8 +442,10 @@ public:
                         : store->Copy(from->mailbox(), to->mailbox(), list->prgdwMsgId[i]);
                 if (Failed(result))
                     return result;
+                if (result != S_OK)
+                    all = result;
             }
-            return S_OK;
+            return all;
         });
     }
 
@@ -514,6 +521,10 @@ private:
         endpoint_ = EndpointOf(account, std::move(password));
         stateFolder_ = LocalStateFolder(account);
         options_.watcher.idleRenew = std::chrono::seconds(account.EffectiveIdleRenew());
+        // A network that drops quiet connections sooner wants the folders
+        // checked sooner too.
+        options_.checkInterval = std::min<std::chrono::milliseconds>(std::chrono::minutes(1),
+                                                                     options_.watcher.idleRenew);
         return true;
     }
 

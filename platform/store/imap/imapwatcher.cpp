@@ -90,12 +90,37 @@ protected:
             Wake();
     }
 
-    // Waits for `duration`, or until woken; false when stopping.
+    // Waits for `duration`, or until woken (or nudged); false when stopping.
     bool rest(std::chrono::milliseconds duration) {
-        pollfd fd{wake_, POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(std::min<long long>(duration.count(), INT_MAX)));
+        waiting_ = true;
+        if (!nudged()) {
+            pollfd fd{wake_, POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(std::min<long long>(duration.count(), INT_MAX)));
+        }
+        waiting_ = false;
+        drain(); // or the next command would take the wake-up for itself
         return !stopping_;
     }
+
+    // Waits in IDLE as Connection::Await does; a nudge ends the wait.
+    Transport::Wait await(Connection& connection, Clock::time_point deadline,
+                          std::vector<Response>& untagged) {
+        waiting_ = true;
+        Transport::Wait wait =
+            nudged() ? Transport::Wait::Woken : connection.Await(deadline, untagged);
+        waiting_ = false;
+        return wait;
+    }
+
+    // A nudge wakes the thread only where it waits (rest, IDLE): a wake-up
+    // in the middle of a command would end the command's wait and break its
+    // connection. One that comes during a command is found before the next
+    // wait.
+    void wakeIfWaiting() {
+        if (waiting_)
+            Wake();
+    }
+    virtual bool nudged() const = 0;
 
     // Opens a connection; after a failure, waits a pause that grows each
     // time. The first failure of an outage is logged, not every attempt.
@@ -194,6 +219,7 @@ protected:
 
 private:
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> waiting_{false};
     std::unique_ptr<QThread> thread_;
     bool failing_ = false;
     std::chrono::milliseconds pause_{watcher_.options_.firstPause};
@@ -209,7 +235,7 @@ public:
 
     void Nudge(const std::string&, bool fresh) override {
         (fresh ? nudgedFresh_ : nudgedLook_) = true;
-        Wake();
+        wakeIfWaiting();
     }
 
 private:
@@ -307,7 +333,7 @@ private:
             bool expired = false;
             while (!dirty_ && !troubled_ && examined_ && connection.Idling() && !stopping()) {
                 untagged.clear();
-                Transport::Wait wait = connection.Await(renewAt, untagged);
+                Transport::Wait wait = await(connection, renewAt, untagged);
                 scan(untagged);
                 expired = wait == Transport::Wait::Timeout;
                 if (wait == Transport::Wait::Woken)
@@ -375,6 +401,8 @@ private:
     bool idle_ = true;
     std::atomic<bool> nudgedLook_{false};
     std::atomic<bool> nudgedFresh_{false};
+
+    bool nudged() const override { return nudgedLook_ || nudgedFresh_; }
 };
 
 // Every mailbox, through NOTIFY.
@@ -389,7 +417,8 @@ public:
             nudged_.insert(mailbox);
             freshLooks_ = freshLooks_ || fresh;
         }
-        Wake();
+        pendingNudge_ = true;
+        wakeIfWaiting();
     }
 
 private:
@@ -439,6 +468,7 @@ private:
             drain();
             {
                 std::lock_guard guard(nudgeMutex_);
+                pendingNudge_ = false;
                 dirty_.insert(nudged_.begin(), nudged_.end());
                 nudged_.clear();
                 if (freshLooks_)
@@ -531,7 +561,7 @@ private:
             }
             if (!dirty_.empty())
                 continue;
-            Transport::Wait wait = notices.Await(renewAt, untagged);
+            Transport::Wait wait = await(notices, renewAt, untagged);
             scan(untagged);
             if (wait == Transport::Wait::Timeout || !notices.Idling()) {
                 untagged.clear();
@@ -548,6 +578,9 @@ private:
     std::mutex nudgeMutex_;
     std::set<std::string> nudged_;
     bool freshLooks_ = false;
+    std::atomic<bool> pendingNudge_{false};
+
+    bool nudged() const override { return pendingNudge_; }
 };
 
 Watcher::Watcher(Mode mode, Opener opener, IdMapper ids, Poster poster, Options options)
