@@ -1,6 +1,7 @@
 #include "app/Filtrum.h"
 
 #include "app/DataDirectory.h"
+#include "app/ProgramWebHost.h"
 #include "app/ShutdownSignals.h"
 #include "app/Unit1.h"
 #include "app/unAddString.h"
@@ -15,6 +16,9 @@
 #include "platform/ui/eventpump.h"
 #include "platform/ui/messagebox.h"
 #include "platform/win/windowchannel.h"
+#include "web/unIPReject.h"
+#include "web/unPreferences.h"
+#include "web/unProductUpdate.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -49,6 +53,8 @@ void chooseDisplay() {
 } // namespace
 
 struct TProgram::TForms {
+    // Before the windows, so that it goes after them.
+    std::unique_ptr<TProgramWebHost> Web;
     std::unique_ptr<TfrmVtFiltrum> VtFiltrum;
     std::unique_ptr<TfrmMainSpam> MainSpam;
     std::unique_ptr<TfrmPreferences> Preferences;
@@ -88,12 +94,14 @@ struct TProgram::TForms {
 TProgram::TProgram(TProgramOptions options) : FForms(std::make_unique<TForms>()) {
     TForms& f = *FForms;
     TWindows& w = FWindows;
+    f.Web = std::make_unique<TProgramWebHost>(w);
+    w.Web = f.Web.get();
     TForms::make(f.VtFiltrum, w.VtFiltrum, w,
                  options.HookLibrary.empty() ? std::string(platform::kHookLibrary)
                                              : options.HookLibrary);
     TForms::make(f.MainSpam, w.MainSpam, w, std::move(options.MakeStore));
-    TForms::make(f.Preferences, w.Preferences);
-    TForms::make(f.RejectIP, w.RejectIP);
+    TForms::make(f.Preferences, w.Preferences, *f.Web);
+    TForms::make(f.RejectIP, w.RejectIP, *f.Web);
     TForms::make(f.InboxWatch, w.InboxWatch, w);
     TForms::make(f.Teach, w.Teach);
     TForms::make(f.FolderScan, w.FolderScan);

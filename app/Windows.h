@@ -13,6 +13,7 @@ class TfrmBuildWhiteList;
 class TfrmAddString;
 class TfrmMessageBrowser;
 class TfrmProductUpdate;
+class WebHost;
 
 struct TWindows {
     TfrmVtFiltrum* VtFiltrum = nullptr;
@@ -26,4 +27,7 @@ struct TWindows {
     TfrmAddString* AddString = nullptr;
     TfrmMessageBrowser* MessageBrowser = nullptr;
     TfrmProductUpdate* ProductUpdate = nullptr;
+    // Not a window: the web windows' and the settings window's way to the
+    // mail client and the tray window (the web flows need it); made first.
+    WebHost* Web = nullptr;
 };

@@ -12,6 +12,9 @@
 #include "message/TextLines.h"
 #include "platform/core/version.h"
 #include "platform/ui/messagebox.h"
+#include "web/unIPReject.h"
+#include "web/unPreferences.h"
+#include "web/unProductUpdate.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -33,7 +36,6 @@ namespace {
 
 using namespace unmain;
 
-Q_LOGGING_CATEGORY(lcSettingsWindow, "tarnix.settings")
 // Off by default; QT_LOGGING_RULES="tarnix.startup.info=true" shows it.
 Q_LOGGING_CATEGORY(lcStartup, "tarnix.startup", QtWarningMsg)
 
@@ -73,14 +75,14 @@ TfrmMainSpam::TfrmMainSpam(TWindows& windows, TMainSpamController::StoreFactory 
         {platform::WM_IGNORED_A1FC, &TfrmMainSpam::WMIgnored},
         {platform::WM_IGNORED_A1FD, &TfrmMainSpam::WMIgnored},
         {platform::WM_SHOW_PREFERENCES, &TfrmMainSpam::WMShowPreferences},
-        {platform::WM_CMD_API, &TfrmMainSpam::WMPostingApiNotAvailable},
+        {platform::WM_CMD_API, &TfrmMainSpam::WMCmdApi},
         {platform::WM_CMD_SPAM, &TfrmMainSpam::WMCmdSpam},
         {platform::WM_CMD_NOT_SPAM, &TfrmMainSpam::WMCmdNotSpam},
         {platform::WM_CMD_TEACH, &TfrmMainSpam::WMCmdTeach},
         {platform::WM_CMD_FOLDER_SCAN, &TfrmMainSpam::WMCmdFolderScan},
         {platform::WM_CMD_SETTINGS, &TfrmMainSpam::WMCmdSettings},
-        {platform::WM_REPORT_IP, &TfrmMainSpam::WMPostingApiNotAvailable},
-        {platform::WM_POST_MESSAGE, &TfrmMainSpam::WMPostingApiNotAvailable},
+        {platform::WM_REPORT_IP, &TfrmMainSpam::WMReportIP},
+        {platform::WM_POST_MESSAGE, &TfrmMainSpam::WMPostMessage},
         {platform::WM_SAVE_KNOWLEDGE, &TfrmMainSpam::WMSaveKnowledge},
         {platform::WM_MAKE_TOPMOST, &TfrmMainSpam::WMMakeTopmost},
         {platform::WM_DEFERRED_INIT, &TfrmMainSpam::WMDeferredInit},
@@ -348,10 +350,20 @@ platform::LRESULT TfrmMainSpam::WMShowPreferences(platform::WPARAM, platform::LP
     return 0;
 }
 
-// The posting API (0xA1FF, 0xA263) and the address report (0xA261) come with
-// the web services.
-platform::LRESULT TfrmMainSpam::WMPostingApiNotAvailable(platform::WPARAM, platform::LPARAM) {
-    qCWarning(lcSettingsWindow, "the posting service is not available yet");
+// The API button: the header copy runs on a worker thread, which posts
+// 0xA263 here when it is done.
+platform::LRESULT TfrmMainSpam::WMCmdApi(platform::WPARAM, platform::LPARAM) {
+    StartCopySelectedMessageHeaders(handle());
+    return 0;
+}
+
+platform::LRESULT TfrmMainSpam::WMPostMessage(platform::WPARAM, platform::LPARAM) {
+    PostSelectedMessage(*FWindows.Preferences, *FWindows.Web);
+    return 0;
+}
+
+platform::LRESULT TfrmMainSpam::WMReportIP(platform::WPARAM, platform::LPARAM) {
+    ReportSenderIP(*FWindows.RejectIP);
     return 0;
 }
 

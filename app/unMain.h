@@ -116,7 +116,9 @@ private:
     platform::LRESULT WMAnalyzeSource(platform::WPARAM wParam, platform::LPARAM lParam);
     platform::LRESULT WMIgnored(platform::WPARAM wParam, platform::LPARAM lParam);
     platform::LRESULT WMShowPreferences(platform::WPARAM wParam, platform::LPARAM lParam);
-    platform::LRESULT WMPostingApiNotAvailable(platform::WPARAM wParam, platform::LPARAM lParam);
+    platform::LRESULT WMCmdApi(platform::WPARAM wParam, platform::LPARAM lParam);
+    platform::LRESULT WMPostMessage(platform::WPARAM wParam, platform::LPARAM lParam);
+    platform::LRESULT WMReportIP(platform::WPARAM wParam, platform::LPARAM lParam);
     platform::LRESULT WMCmdSpam(platform::WPARAM wParam, platform::LPARAM lParam);
     platform::LRESULT WMCmdNotSpam(platform::WPARAM wParam, platform::LPARAM lParam);
     platform::LRESULT WMCmdTeach(platform::WPARAM wParam, platform::LPARAM lParam);

@@ -13,14 +13,6 @@ void setUp(Form* form, const char* caption) {
 
 } // namespace
 
-TfrmPreferences::TfrmPreferences() : TAppForm("TfrmPreferences") {
-    setUp(this, "API preferences");
-}
-
-TfrmRejectIP::TfrmRejectIP() : TAppForm("TfrmRejectIP") {
-    setUp(this, "IP cím kitíltás");
-}
-
 TfrmTeach::TfrmTeach() : TAppForm("TfrmTeach") {
     setUp(this, "Vantor TARNIX");
 }
@@ -39,8 +31,4 @@ void TfrmBuildWhiteList::bStartClick() {
 
 TfrmMessageBrowser::TfrmMessageBrowser() : TAppForm("TfrmMessageBrowser") {
     setUp(this, "Vantor TARNIX - Message Browser");
-}
-
-TfrmProductUpdate::TfrmProductUpdate() : TAppForm("TfrmProductUpdate") {
-    setUp(this, "Vantor TARNIX - Update");
 }

@@ -5,24 +5,6 @@
 // is built.
 #include "app/AppForm.h"
 
-class TfrmPreferences : public TAppForm {
-    Q_OBJECT
-public:
-    TfrmPreferences();
-
-private:
-    TUnregisterFirst FUnregisterFirst{this};
-};
-
-class TfrmRejectIP : public TAppForm {
-    Q_OBJECT
-public:
-    TfrmRejectIP();
-
-private:
-    TUnregisterFirst FUnregisterFirst{this};
-};
-
 class TfrmTeach : public TAppForm {
     Q_OBJECT
 public:
@@ -56,15 +38,6 @@ class TfrmMessageBrowser : public TAppForm {
     Q_OBJECT
 public:
     TfrmMessageBrowser();
-
-private:
-    TUnregisterFirst FUnregisterFirst{this};
-};
-
-class TfrmProductUpdate : public TAppForm {
-    Q_OBJECT
-public:
-    TfrmProductUpdate();
 
 private:
     TUnregisterFirst FUnregisterFirst{this};

@@ -39,9 +39,11 @@ std::vector<std::string> MailFolders::FolderNames() {
 
 bool MailFolders::IsSpecialFolder(const std::string& name, const char* specialName) {
     // Which folder a special name means is the store's own mapping, whatever
-    // backs the store; the library tells its display name.
+    // backs the store; the library tells its display name. A library that
+    // cannot tell leaves the special name itself ("Inbox" is the Inbox's
+    // display name in a store made by Tarnix).
     const std::string shown = FStore->FolderDisplayName(specialName);
-    return !shown.empty() && shown == name;
+    return name == (shown.empty() ? std::string(specialName) : shown);
 }
 
 bool MailFolders::IsDeletedFolder(const std::string& name) {

@@ -225,7 +225,7 @@ std::string contentTypeOf(const std::string& headers) {
     return "application/x-www-form-urlencoded";
 }
 
-class TDesktopBrowser : public TWebBrowser {
+class TDesktopBrowser : public IWebBrowser2 {
 public:
     bool Navigate2(const std::string& URL, int, const std::string&, const TByteArray& PostData,
                    const std::string& Headers) override {
@@ -593,7 +593,7 @@ TByteArray StringToByteArray(const std::string& Text) {
     return std::vector<std::uint8_t>(Text.begin(), Text.end());
 }
 
-std::unique_ptr<TWebBrowser> GetIEBrowser() {
+std::unique_ptr<IWebBrowser2> GetIEBrowser() {
     if (!BrowserAvailable())
         return nullptr;
     return std::make_unique<TDesktopBrowser>();

@@ -115,10 +115,12 @@ std::string WinInetErrorName(std::uint32_t Code);
 using TByteArray = std::optional<std::vector<std::uint8_t>>;
 TByteArray StringToByteArray(const std::string& Text);
 
-// The user's web browser.
-class TWebBrowser {
+// The user's web browser, as the browser's automation interface offers it.
+// (Not TWebBrowser: that is the browser control of the information pages, a
+// class of its own in the same program.)
+class IWebBrowser2 {
 public:
-    virtual ~TWebBrowser() = default;
+    virtual ~IWebBrowser2() = default;
     // Opens URL in the browser (an address without a scheme is taken as
     // http). With PostData, the data (form-encoded) is posted to URL as a
     // form with the content type named by a "Content-Type:" line of Headers.
@@ -130,6 +132,6 @@ public:
 };
 
 // The desktop browser, or none when no browser can be started here.
-std::unique_ptr<TWebBrowser> GetIEBrowser();
+std::unique_ptr<IWebBrowser2> GetIEBrowser();
 // Opens URL in the desktop browser; nothing happens without one.
 void OpenURLInIE(const std::string& URL);

@@ -219,7 +219,7 @@ TPostRequest BuildPostRequest(const std::string& postUrl, const std::string& fro
 
 void PostSelectedMessage(TfrmPreferences& preferences, WebHost& host) {
     const std::string address = SenderAddressOf(ReadClipboardText());
-    std::unique_ptr<TWebBrowser> browser = GetIEBrowser();
+    std::unique_ptr<IWebBrowser2> browser = GetIEBrowser();
     if (!browser) {
         platform::MessageBox("Could not create IE", kWebMessageCaption);
         return;

@@ -10,6 +10,9 @@
 #include "integration/MailClientAutomation.h"
 #include "platform/core/dynlib.h"
 #include "platform/core/sysutil.h"
+#include "web/unIPReject.h"
+#include "web/unPreferences.h"
+#include "web/unProductUpdate.h"
 
 #include <QAction>
 #include <QMenu>
