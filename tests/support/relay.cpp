@@ -1,5 +1,7 @@
 #include "tests/support/relay.h"
 
+#include <string_view>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -96,6 +98,20 @@ bool Relay::apply(Want want) {
     return result_;
 }
 
+void Relay::CutOn(std::string text) {
+    std::lock_guard lock(mutex_);
+    cutOn_ = std::move(text);
+}
+
+// Whether the client's bytes hold the text to cut on (once).
+bool Relay::cutHere(const char* data, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    if (cutOn_.empty() || std::string_view(data, size).find(cutOn_) == std::string_view::npos)
+        return false;
+    cutOn_.clear();
+    return true;
+}
+
 void Relay::serve() {
     for (;;) {
         std::vector<pollfd> fds{{wake_, POLLIN, 0}};
@@ -154,7 +170,8 @@ void Relay::serve() {
                 if (n < 0 && (errno == EAGAIN || errno == EINTR))
                     continue;
                 int to = side == 0 ? pairs_[i].second : pairs_[i].first;
-                if (n <= 0 || !writeAll(to, buffer, n)) {
+                if (n <= 0 || (side == 0 && cutHere(buffer, static_cast<std::size_t>(n))) ||
+                    !writeAll(to, buffer, n)) {
                     broken.push_back(i);
                     break;
                 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,12 +28,16 @@ public:
     // Listens on the same port again; false when it cannot be had.
     bool Up();
     void Down();
+    // Cuts the next connection whose client sends `text` (before passing
+    // it on): a line that breaks just as a command leaves.
+    void CutOn(std::string text);
 
 private:
     enum class Want { None, Up, Down, Stop };
     void serve();
     bool listen();
     void cutAll();
+    bool cutHere(const char* data, std::size_t size);
     bool apply(Want want);
 
     std::uint16_t target_;
@@ -45,6 +50,7 @@ private:
     std::mutex mutex_;
     std::condition_variable done_;
     Want want_ = Want::None;
+    std::string cutOn_;
     bool result_ = false;
 };
 

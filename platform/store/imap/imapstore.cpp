@@ -55,6 +55,45 @@ std::map<std::string, const Value*> fetchItems(const Response& response) {
     return items;
 }
 
+// The value of a header field (the first; folded lines joined), or empty.
+std::string headerField(const std::string& header, const std::string& name) {
+    const std::string wanted = upperCase(name) + ":";
+    std::string value;
+    bool in = false;
+    std::size_t at = 0;
+    while (at < header.size()) {
+        std::size_t end = header.find('\n', at);
+        std::string line = header.substr(at, end == std::string::npos ? end : end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
+        if (in && (line[0] == ' ' || line[0] == '\t'))
+            value += line;
+        else if (in)
+            break;
+        else if (upperCase(line.substr(0, wanted.size())) == wanted) {
+            in = true;
+            value = line.substr(wanted.size());
+        }
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+}
+
+// Arrival time and size of a FETCH response, the way a copy keeps them.
+std::string arrivalAndSize(const std::map<std::string, const Value*>& items) {
+    auto date = items.find("INTERNALDATE");
+    auto size = items.find("RFC822.SIZE");
+    if (date == items.end() || size == items.end() || !date->second->IsText())
+        return {};
+    return date->second->text + "/" + size->second->text;
+}
+
 bool readStatus(const std::vector<Response>& untagged, const std::string& mailbox,
                 std::map<std::string, std::uint32_t>& values) {
     for (const Response& response : untagged) {
@@ -655,6 +694,76 @@ HRESULT ImapStore::resolve(Session::Link& link, const std::string& mailbox, MESS
     return S_OK;
 }
 
+bool ImapStore::copiedBefore(Session::Link& link, const std::string& from,
+                             const Selection& selection, std::uint32_t uid, const std::string& to,
+                             bool& copied) {
+    copied = false;
+    Reply original = link.Command(Command("UID")
+                                      .Atom("FETCH")
+                                      .Atom(std::to_string(uid))
+                                      .Atom("(UID INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])"),
+                                  true);
+    if (!original.Ok())
+        return false;
+    std::string messageId, mark;
+    for (const Response& response : original.untagged) {
+        auto items = fetchItems(response);
+        std::uint32_t found = 0;
+        if (response.name != "FETCH" || !items.count("UID") || !items["UID"]->AsNumber(found) ||
+            found != uid)
+            continue;
+        if (auto header = items.find("BODY[HEADER]"); header != items.end())
+            messageId = headerField(header->second->text, "Message-ID");
+        mark = arrivalAndSize(items);
+    }
+    if (messageId.empty() || mark.empty())
+        return true; // nothing to know a copy by: moved again
+    Selection target;
+    if (!link.Select(to, target))
+        return false;
+    Reply search = link.Command(
+        Command("UID").Atom("SEARCH").Atom("HEADER").String("Message-ID").String(messageId), true);
+    if (!search.Ok())
+        return false;
+    std::vector<std::uint32_t> candidates;
+    for (const Response& response : search.untagged)
+        if (response.name == "SEARCH")
+            for (const Value& value : response.values)
+                if (std::uint32_t candidate = 0; value.AsNumber(candidate))
+                    candidates.push_back(candidate);
+    if (!candidates.empty()) {
+        Reply marks = link.Command(Command("UID")
+                                       .Atom("FETCH")
+                                       .Atom(sequenceSet(candidates))
+                                       .Atom("(UID INTERNALDATE RFC822.SIZE)"),
+                                   true);
+        if (!marks.Ok())
+            return false;
+        for (const Response& response : marks.untagged)
+            if (response.name == "FETCH" && arrivalAndSize(fetchItems(response)) == mark)
+                copied = true;
+    }
+    Selection again;
+    return link.Select(from, again) && again.validity == selection.validity;
+}
+
+bool ImapStore::removeOriginal(Session::Link& link, const std::string& from, std::uint32_t uid) {
+    const std::string set = std::to_string(uid);
+    Reply stored = link.Command(
+        Command("UID").Atom("STORE").Atom(set).Atom("+FLAGS.SILENT").Atom("(\\Deleted)"), true);
+    if (!stored.Ok()) {
+        qCWarning(lcImap) << "cannot mark the moved message deleted in" << from.c_str() << ":"
+                          << stored.Describe().c_str();
+        return false;
+    }
+    if (link.connection().Has("UIDPLUS"))
+        link.Command(Command("UID").Atom("EXPUNGE").Atom(set), true);
+    else
+        qCInfo(lcImap) << "no UIDPLUS: the moved message stays marked deleted in" << from.c_str()
+                       << "for the mail client to expunge";
+    return true;
+}
+
 HRESULT ImapStore::present(Session::Link& link, std::uint32_t uid, bool& there) {
     std::map<std::uint32_t, std::string> none;
     return fetch(link, {uid}, false, none, &there);
@@ -895,6 +1004,18 @@ HRESULT ImapStore::Move(const std::string& from, const std::string& to, MESSAGEI
                         result = S_OK;
                         return;
                     }
+                    // A server that moves by copying and then removing may
+                    // have been cut off between the two.
+                    bool copied = false;
+                    if (!copiedBefore(link, from, selection, uid, to, copied))
+                        return;
+                    if (copied) {
+                        qCInfo(lcImap) << "the connection broke during a move; the copy in"
+                                       << to.c_str() << "was made - the original is removed";
+                        if (removeOriginal(link, from, uid))
+                            result = S_OK;
+                        return;
+                    }
                     reply = link.Command(move, false);
                 }
                 if (reply.Ok())
@@ -910,15 +1031,7 @@ HRESULT ImapStore::Move(const std::string& from, const std::string& to, MESSAGEI
                                   << copied.Describe().c_str();
                 return;
             }
-            Reply stored = link.Command(
-                Command("UID").Atom("STORE").Atom(set).Atom("+FLAGS.SILENT").Atom("(\\Deleted)"),
-                true);
-            if (stored.Ok() && link.connection().Has("UIDPLUS"))
-                link.Command(Command("UID").Atom("EXPUNGE").Atom(set), true);
-            else if (stored.Ok())
-                qCInfo(lcImap)
-                    << "no MOVE and no UIDPLUS: the moved message stays marked deleted in"
-                    << from.c_str() << "for the mail client to expunge";
+            removeOriginal(link, from, uid);
             result = S_OK;
         }) == Ran::Offline) {
         if (Succeeded(result))

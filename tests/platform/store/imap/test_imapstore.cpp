@@ -4,6 +4,7 @@
 #include "tests/platform/store/storetesting.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/mailclient.h"
+#include "tests/support/relay.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,48 @@ TEST(ImapStoreCheck, TheCheckFindsWhatTheWatchDidNotHearAndAFolderMadeAgainIsAll
         EXPECT_EQ(subjectOf(text), "after " + std::to_string(i));
     }
     store.Unregister(&store, folder, 42);
+}
+
+// The line breaks as UID MOVE leaves. A server that moves by copying and
+// then removing may have made the copy before it was cut off (here another
+// copy stands for it) or nothing at all: either way the message ends up in
+// the target once and leaves its folder.
+TEST(ImapStoreMove, AMoveCutOffLeavesTheMessageInTheTargetOnce) {
+    if (std::string missing = Dovecot::Missing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    Dovecot server;
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    imaptesting::Relay relay(server.imapPort());
+    for (bool copiedBefore : {true, false}) {
+        SCOPED_TRACE(copiedBefore ? "copied before the cut" : "nothing done before the cut");
+        const std::string user = copiedBefore ? "ann" : "bob";
+        storetesting::TempDir state;
+        platform::imap::Endpoint endpoint;
+        endpoint.host = "127.0.0.1";
+        endpoint.port = relay.port();
+        endpoint.security = platform::imap::Security::Plain;
+        endpoint.user = user;
+        endpoint.password = Dovecot::kPassword;
+        ImapStore store(endpoint, state.path());
+        ASSERT_TRUE(store.Open(error)) << error;
+        ImapStore::Folder target;
+        ASSERT_EQ(store.CreateFolder("Filtered", target), platform::S_OK);
+        platform::MESSAGEID id = 0;
+        ASSERT_EQ(store.Append("INBOX",
+                               MakeMessage("deals@spam.example", "offer", "offer@spam", "Buy now."),
+                               id),
+                  platform::S_OK);
+        if (copiedBefore) {
+            ASSERT_EQ(store.Copy("INBOX", target.mailbox, id), platform::S_OK);
+        }
+
+        relay.CutOn("UID MOVE");
+        EXPECT_EQ(store.Move("INBOX", target.mailbox, id), platform::S_OK);
+        MailClient other(server, user);
+        EXPECT_EQ(other.Subjects(target.mailbox), std::vector<std::string>{"offer"});
+        EXPECT_EQ(other.Subjects("INBOX"), std::vector<std::string>{});
+    }
 }
 
 } // namespace
