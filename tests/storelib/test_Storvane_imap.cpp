@@ -1,14 +1,16 @@
 // The store library over an IMAP account on a real Dovecot: the library's
 // functions, notifications from other clients, automatic filtering and the
 // mark transit done as the program does them, a server killed and restarted
-// under a stream of deliveries, and a mailbox made again with a new
-// UIDVALIDITY. Notification tests run twice: with NOTIFY, and with one IDLE
-// connection per folder (the server then does not offer NOTIFY).
+// under a stream of deliveries, a mailbox made again with a new
+// UIDVALIDITY, and starts while the server cannot be reached (a relay in
+// front of it is down). Notification tests run twice: with NOTIFY, and with
+// one IDLE connection per folder (the server then does not offer NOTIFY).
 #include "platform/win/winapi.h"
 #include "tests/storelib/filterharness.h"
 #include "tests/storelib/storvane_library.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/mailclient.h"
+#include "tests/support/relay.h"
 #include "tests/support/tarnixaccount.h"
 
 #include "platform/core/atomicfile.h"
@@ -112,9 +114,27 @@ protected:
         ASSERT_TRUE(server->Start(error)) << error;
         imaptesting::ConfigureTarnixAccount(*server, user, folder);
     }
+    // The account goes through a relay in front of the server from now on.
+    void useRelay() {
+        relay = std::make_unique<imaptesting::Relay>(server->imapsPort());
+        imaptesting::ConfigureTarnixAccount(*server, user, folder, relay->port());
+    }
+    // What the store keeps on this machine for the account.
+    std::string stateFile(const char* name) const {
+        return std::string(std::getenv("XDG_DATA_HOME")) + "/tarnix/imap/" + user +
+               "@localhost:" + std::to_string(relay ? relay->port() : server->imapsPort()) + "/" +
+               name;
+    }
+    // Whether notifications of the mailbox have taken their first look.
+    bool watched(const std::string& mailbox) const {
+        std::string seen;
+        platform::ReadWholeFile(stateFile("tarnix-seen"), seen);
+        return seen.find(" " + mailbox + "\n") != std::string::npos;
+    }
     void TearDown() override {
         if (HasFailure() && server)
             std::fprintf(stderr, "--- the server's log ---\n%s", server->Log().c_str());
+        relay.reset();
         server.reset();
         if (!folder.empty())
             std::filesystem::remove_all(folder);
@@ -123,6 +143,7 @@ protected:
     const std::string user = "joe";
     std::string folder;
     std::unique_ptr<Dovecot> server;
+    std::unique_ptr<imaptesting::Relay> relay;
 };
 
 using Notes = std::vector<std::uint32_t>;
@@ -261,6 +282,45 @@ TEST_F(StorvaneImap, AnAccountThatCannotBeUsedSaysWhyInTheLog) {
     EXPECT_NE(log.text().find("has mode 0644; it must be 0600"), std::string::npos) << log.text();
     EXPECT_EQ(lib.openFolder(store, "Inbox"), 0u);
     lib.closeStore(store);
+}
+
+// The first start ever, without the server: nothing is known of the
+// account. The store opens without a box; the deleted folder and the
+// program's folders are given provisional handles; once the server answers
+// they are bound (and made on it), and filtering and the mark transit work
+// through the handles opened at the start.
+TEST_F(StorvaneImap, AFirstStartWithoutTheServerNamesTheFoldersOnceItAnswers) {
+    imaptesting::DovecotOptions options;
+    options.autoCreate = false; // Trash comes from the store
+    startServer(options);
+    useRelay();
+    relay->Down();
+    FilterHarness harness;
+    std::string why;
+    ASSERT_TRUE(harness.Ready(why)) << why;
+    EXPECT_EQ(harness.Boxes(), std::vector<std::string>{});
+    auto& lib = harness.library();
+    EXPECT_EQ(lib.take(lib.getFolderNames(harness.store())), "Inbox;Spam;Spam (filtered);");
+
+    ASSERT_TRUE(relay->Up());
+    MailClient other(*server, user);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return other.UidValidity("Trash") && other.UidValidity("Spam") &&
+                   other.UidValidity("Spam (filtered)") && watched("INBOX") && watched("Trash");
+        },
+        20s));
+    ASSERT_NE(other.Append("INBOX", spam("first offer")), 0u);
+    ASSERT_NE(other.Append("INBOX", good("first letter")), 0u);
+    ASSERT_TRUE(pumpUntil([&] { return harness.tally().size() == 2; }, 10s));
+    EXPECT_EQ(other.Subjects("Spam (filtered)"), std::vector<std::string>{"first offer"});
+    harness.MarkSpam();
+    ASSERT_TRUE(other.MoveBySubject("INBOX", "first letter", "Trash"));
+    ASSERT_TRUE(
+        pumpUntil([&] { return harness.tally().at("first letter").markedSpamMoved == 1; }, 10s));
+    EXPECT_EQ(harness.tally().at("first letter").learnedSpam, 1);
+    EXPECT_EQ(other.Subjects("Spam"), std::vector<std::string>{"first letter"});
+    EXPECT_EQ(harness.Boxes(), std::vector<std::string>{});
 }
 
 class StorvaneImapNotices : public ImapStoreTest, public ::testing::WithParamInterface<Notices> {
@@ -435,8 +495,8 @@ TEST_P(StorvaneImapNotices, KillingAndRestartingTheServerDuring200Deliveries) {
 
 // Trash deleted and made again by another client: its UIDs start again. An
 // id from before names nothing (not the new message with the same UID);
-// what the watcher announces afterwards is the new folder's, with ids that
-// work; nothing was taught.
+// the new folder's message is announced (never taken as seen, however late
+// the deletion is noticed), with an id that works; nothing was taught.
 TEST_P(StorvaneImapNotices, AChangedUidValidityMovesAndTeachesNothingWrongly) {
     FilterHarness harness;
     std::string why;
@@ -469,8 +529,10 @@ TEST_P(StorvaneImapNotices, AChangedUidValidityMovesAndTeachesNothingWrongly) {
     ASSERT_NE(other.UidValidity("Trash"), validity);
     ASSERT_EQ(other.Append("Trash", good("after")), 1u); // the UID "before" had
     // With NOTIFY the watcher hears of the new mailbox at once; an IDLE on the
-    // old one may learn of it only when it is renewed (every 10 s here).
-    pumpFor(GetParam() == Notices::Notify ? 1500ms : 12s);
+    // old one may learn of it only from the store's check of the watched
+    // folders (every 10 s here).
+    ASSERT_TRUE(pumpUntil([&] { return notes.size() >= 2; }, 15s));
+    pumpFor(500ms);
 
     EXPECT_EQ(lib.getMessage(store, trash, old), nullptr);
     EXPECT_EQ(lib.moveMessage(store, trash, harness.folder("Spam"), old), 1);
@@ -478,13 +540,11 @@ TEST_P(StorvaneImapNotices, AChangedUidValidityMovesAndTeachesNothingWrongly) {
               std::vector<std::string>{"Couldn't move message | Outlook Express Error"});
     EXPECT_EQ(other.Subjects("Trash"), std::vector<std::string>{"after"});
     EXPECT_EQ(other.Subjects("Spam"), std::vector<std::string>{});
-    // Whatever was announced for the new folder is its message, once.
-    ASSERT_LE(notes.size(), 2u);
-    for (std::size_t i = 1; i < notes.size(); ++i) {
-        EXPECT_NE(notes[i], old);
-        EXPECT_EQ(imaptesting::SubjectOf(lib.take(lib.getMessage(store, trash, notes[i]))),
-                  "after");
-    }
+    // The new folder's message arrived after the deletion: it is announced,
+    // once, with an id of its own.
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NE(notes[1], old);
+    EXPECT_EQ(imaptesting::SubjectOf(lib.take(lib.getMessage(store, trash, notes[1]))), "after");
     // Later arrivals in the new folder are announced with ids that work.
     std::size_t before = notes.size();
     ASSERT_NE(other.Append("INBOX", good("later")), 0u);
@@ -498,6 +558,58 @@ TEST_P(StorvaneImapNotices, AChangedUidValidityMovesAndTeachesNothingWrongly) {
     for (const auto& [subject, tally] : harness.tally())
         EXPECT_EQ(tally.learnedSpam + tally.learnedGood, 0) << subject;
     lib.unRegisterNotification(store, trash, window.handle());
+    EXPECT_EQ(harness.Boxes(), std::vector<std::string>{});
+}
+
+// A start while the server cannot be reached, after an earlier run: no box,
+// the program's folders open from what this machine knows, and what the
+// program may do meanwhile answers as for a missing message. What arrives
+// meanwhile is filtered once the server answers, once; what the earlier
+// run saw is not taken again.
+TEST_P(StorvaneImapNotices, AStartWithoutTheServerFiltersWhatArrivedMeanwhileOnce) {
+    useRelay();
+    MailClient other(*server, user);
+    {
+        FilterHarness earlier;
+        std::string why;
+        ASSERT_TRUE(earlier.Ready(why)) << why;
+        ASSERT_NE(other.Append("INBOX", good("seen before")), 0u);
+        ASSERT_TRUE(pumpUntil([&] { return earlier.tally().size() == 1; }, 10s));
+    }
+    relay->Down();
+    LogRecorder log;
+    FilterHarness harness;
+    std::string why;
+    ASSERT_TRUE(harness.Ready(why)) << why;
+    EXPECT_NE(log.text().find("cannot reach localhost"), std::string::npos) << log.text();
+    auto& lib = harness.library();
+    storvane::StoreHandle store = harness.store();
+    EXPECT_NE(lib.take(lib.getFolderNames(store)).find("Spam (filtered);"), std::string::npos);
+    storvane::FolderHandle inbox = harness.folder("Inbox");
+    EXPECT_EQ(lib.getMessage(store, inbox, 1), nullptr);
+    EXPECT_EQ(lib.moveMessage(store, inbox, harness.folder("Spam (filtered)"), 1), 1);
+    EXPECT_EQ(lib.getMessageCount(store, inbox), 0);
+    storvane::FolderHandle walk = lib.openFolder(store, "Inbox");
+    storvane::MessageId id = 0;
+    EXPECT_EQ(lib.getFirstMessage(store, walk, &id), nullptr);
+    lib.closeFolder(store, walk);
+    EXPECT_EQ(lib.createMessage(store, inbox, good("refused").c_str(), 0), 0u);
+    EXPECT_EQ(harness.Boxes(), std::vector<std::string>{});
+
+    ASSERT_NE(other.Append("INBOX", spam("while away")), 0u);
+    ASSERT_NE(other.Append("INBOX", good("letter while away")), 0u);
+    pumpFor(500ms);
+    EXPECT_EQ(harness.tally().size(), 0u);
+    ASSERT_TRUE(relay->Up());
+    ASSERT_TRUE(pumpUntil([&] { return harness.tally().size() >= 2; }, 20s));
+    pumpFor(1s);
+    EXPECT_EQ(harness.tally().size(), 2u); // "seen before" is not taken again
+    EXPECT_EQ(harness.tally().at("while away").classified, 1);
+    EXPECT_EQ(harness.tally().at("while away").filtered, 1);
+    EXPECT_EQ(harness.tally().at("letter while away").classified, 1);
+    EXPECT_EQ(other.Subjects("Spam (filtered)"), std::vector<std::string>{"while away"});
+    EXPECT_EQ(other.Subjects("INBOX"),
+              (std::vector<std::string>{"seen before", "letter while away"}));
     EXPECT_EQ(harness.Boxes(), std::vector<std::string>{});
 }
 

@@ -233,6 +233,19 @@ std::uint32_t MailClient::UidValidity(const std::string& mailbox) {
     return 0;
 }
 
+long MailClient::Count(const std::string& mailbox) {
+    Reply reply = run(Command("STATUS").String(mailbox).Atom("(MESSAGES)"));
+    for (const Response& response : reply.untagged)
+        if (response.name == "STATUS" && response.values.size() >= 2)
+            for (std::size_t i = 0; i + 1 < response.values[1].items.size(); i += 2) {
+                std::uint32_t count = 0;
+                if (response.values[1].items[i].IsAtom("MESSAGES") &&
+                    response.values[1].items[i + 1].AsNumber(count))
+                    return count;
+            }
+    return -1;
+}
+
 IdleObserver::IdleObserver(const Dovecot& server, std::string user, std::string mailbox)
     : endpoint_(plainEndpoint(server, user)), mailbox_(std::move(mailbox)) {
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

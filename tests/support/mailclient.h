@@ -49,6 +49,8 @@ public:
     // The flags of the message with that Subject.
     std::vector<std::string> FlagsBySubject(const std::string& mailbox, const std::string& subject);
     std::uint32_t UidValidity(const std::string& mailbox);
+    // How many messages the mailbox holds (STATUS); -1 when it cannot be told.
+    long Count(const std::string& mailbox);
 
 private:
     bool connect();

@@ -3,6 +3,7 @@
 // TARNIX_REGISTRY_DIR) at an account on the test server: the IMAP backing,
 // IMAPS to "localhost" with the server's certificate pinned, and a password
 // file of mode 0600 in `folder`. The program-level tests use it as they are.
+// `port`: where to connect instead of the server's IMAPS port (a Relay).
 #include "platform/store/imap/imapaccount.h"
 #include "tests/support/dovecot.h"
 
@@ -15,7 +16,7 @@
 namespace imaptesting {
 
 inline void ConfigureTarnixAccount(const Dovecot& server, const std::string& user,
-                                   const std::string& folder) {
+                                   const std::string& folder, std::uint16_t port = 0) {
     std::string passwordFile = folder + "/imap-password";
     if (!platform::WriteFileAtomically(passwordFile, std::string(Dovecot::kPassword) + "\n") ||
         ::chmod(passwordFile.c_str(), 0600) != 0)
@@ -24,7 +25,7 @@ inline void ConfigureTarnixAccount(const Dovecot& server, const std::string& use
     platform::imap::Backing backing = platform::imap::Backing::Imap;
     std::string error;
     const std::pair<const char*, std::string> settings[] = {
-        {"host", "localhost"},           {"port", std::to_string(server.imapsPort())},
+        {"host", "localhost"},           {"port", std::to_string(port ? port : server.imapsPort())},
         {"security", "imaps"},           {"user", user},
         {"password-file", passwordFile}, {"fingerprint", server.certificate().fingerprint},
     };

@@ -10,6 +10,10 @@
 // getMessage asks for a message's properties and then opens it: the text
 // fetched for the properties is kept for the open that follows.
 //
+// A folder opened with a provisional id (see ImapStore) looks for its
+// mailbox at every call until the store has bound it; until then it answers
+// as a folder the server cannot be asked about.
+//
 // No exception leaves these objects: every operation answers a result code.
 #include "platform/store/imap/imapaccount.h"
 #include "platform/store/imap/imaplog.h"
@@ -17,6 +21,7 @@
 #include "platform/store/storeapi.h"
 #include "platform/store/stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -85,17 +90,28 @@ public:
 
     ~ImapFolder() override { store_->RemoveOwner(this); }
 
-    const std::string& mailbox() const { return folder_.mailbox; }
+    // The folder as far as it is known now.
+    ImapStore::Folder current() {
+        std::lock_guard guard(folderMutex_);
+        if (folder_.provisional) {
+            ImapStore::Folder bound;
+            if (store_->Bind(folder_.id, bound))
+                folder_ = std::move(bound);
+        }
+        return folder_;
+    }
+    std::string mailbox() { return current().mailbox; }
 
     HRESULT GetFolderProperties(DWORD, FOLDERPROPS* props) override {
         return guarded([&] {
             if (!props || props->cbSize != kFolderPropsSize)
                 return E_INVALIDARG;
-            ImapStore::Folder folder = folder_;
+            ImapStore::Folder folder = current();
             HRESULT counted = store_->Counts(folder.mailbox, folder.total, folder.unread);
             if (Failed(counted))
                 return counted;
-            folder.kind = store_->SpecialKindOf(folder.mailbox);
+            if (!folder.provisional)
+                folder.kind = store_->SpecialKindOf(folder.mailbox);
             fillFolderProps(folder, *props);
             return S_OK;
         });
@@ -106,7 +122,7 @@ public:
             if (!props || props->cbSize != kMessagePropsSize)
                 return E_INVALIDARG;
             std::string text;
-            HRESULT found = store_->Text(folder_.mailbox, id, text);
+            HRESULT found = store_->Text(mailbox(), id, text);
             if (found != S_OK)
                 return found;
             props->dwMessageId = id;
@@ -131,12 +147,15 @@ public:
         return guarded([&] {
             if (!validList(list))
                 return E_INVALIDARG;
+            HRESULT all = S_OK; // S_FALSE: not all done (the server cannot be reached)
             for (ULONG i = 0; i < list->cMsgs; ++i) {
-                HRESULT result = store_->Delete(folder_.mailbox, list->prgdwMsgId[i]);
+                HRESULT result = store_->Delete(mailbox(), list->prgdwMsgId[i]);
                 if (Failed(result))
                     return result;
+                if (result != S_OK)
+                    all = result;
             }
-            return S_OK;
+            return all;
         });
     }
 
@@ -150,7 +169,7 @@ public:
             std::optional<std::string> text = takeRead(id);
             if (!text) {
                 std::string fetched;
-                HRESULT found = store_->Text(folder_.mailbox, id, fetched);
+                HRESULT found = store_->Text(mailbox(), id, fetched);
                 if (found != S_OK)
                     return E_FAIL;
                 text = std::move(fetched);
@@ -172,7 +191,7 @@ public:
             if (Failed(read))
                 return read;
             MESSAGEID id = 0;
-            HRESULT saved = store_->Append(folder_.mailbox, text, id);
+            HRESULT saved = store_->Append(mailbox(), text, id);
             if (Succeeded(saved))
                 *newId = id;
             return saved;
@@ -183,12 +202,12 @@ public:
         return guarded([&] {
             if (window == 0)
                 return E_INVALIDARG;
-            return store_->Register(this, folder_.mailbox, window);
+            return store_->Register(this, current(), window);
         });
     }
 
     HRESULT UnregisterNotification(DWORD, STOREHWND window) override {
-        return guarded([&] { return store_->Unregister(this, folder_.mailbox, window); });
+        return guarded([&] { return store_->Unregister(this, current(), window); });
     }
 
     HRESULT GetFirstMessage(DWORD, DWORD, MESSAGEID first, MESSAGEPROPS* props,
@@ -200,7 +219,8 @@ public:
             if (!props || props->cbSize != kMessagePropsSize)
                 return E_INVALIDARG;
             Walk walk;
-            HRESULT listed = store_->Messages(folder_.mailbox, walk.messages);
+            walk.mailbox = mailbox();
+            HRESULT listed = store_->Messages(walk.mailbox, walk.messages);
             if (Failed(listed))
                 return listed;
             if (first != MESSAGEID_FIRST)
@@ -244,6 +264,7 @@ public:
 
 private:
     struct Walk {
+        std::string mailbox;
         std::vector<ImapStore::Message> messages;
         std::size_t next = 0;
         std::map<MESSAGEID, std::string> ahead; // texts fetched ahead
@@ -270,7 +291,7 @@ private:
             ids.push_back(walk.messages[i].id);
         }
         walk.ahead.clear();
-        return store_->Texts(folder_.mailbox, ids, walk.ahead);
+        return store_->Texts(walk.mailbox, ids, walk.ahead);
     }
 
     HRESULT advance(Walk& walk, MESSAGEPROPS& props) {
@@ -296,6 +317,7 @@ private:
     }
 
     std::shared_ptr<ImapStore> store_;
+    std::mutex folderMutex_;
     ImapStore::Folder folder_;
     std::mutex mutex_;
     std::map<HENUMSTORE, Walk> walks_;
@@ -317,6 +339,10 @@ public:
                 return S_FALSE;
             if (!preset_ && !configure())
                 return E_FAIL;
+            // The program starts with the desktop session, maybe before the
+            // network is up: it works on while the server cannot be reached.
+            if (!preset_)
+                options_.openOffline = true;
             auto store = std::make_shared<ImapStore>(endpoint_, stateFolder_, options_);
             std::string error;
             if (!store->Open(error)) {
@@ -408,6 +434,7 @@ public:
                 return E_UNEXPECTED;
             if (!from || !to || !validList(list))
                 return E_INVALIDARG;
+            HRESULT all = S_OK; // S_FALSE: not all done (the server cannot be reached)
             for (ULONG i = 0; i < list->cMsgs; ++i) {
                 HRESULT result =
                     (flags & CMF_MOVE)
@@ -415,8 +442,10 @@ public:
                         : store->Copy(from->mailbox(), to->mailbox(), list->prgdwMsgId[i]);
                 if (Failed(result))
                     return result;
+                if (result != S_OK)
+                    all = result;
             }
-            return S_OK;
+            return all;
         });
     }
 
@@ -492,6 +521,10 @@ private:
         endpoint_ = EndpointOf(account, std::move(password));
         stateFolder_ = LocalStateFolder(account);
         options_.watcher.idleRenew = std::chrono::seconds(account.EffectiveIdleRenew());
+        // A network that drops quiet connections sooner wants the folders
+        // checked sooner too.
+        options_.checkInterval = std::min<std::chrono::milliseconds>(std::chrono::minutes(1),
+                                                                     options_.watcher.idleRenew);
         return true;
     }
 

@@ -23,8 +23,10 @@ void ReadSelection(const std::vector<Response>& untagged, Selection& selection) 
     }
 }
 
-Session::Session(Endpoint endpoint, Options options)
-    : endpoint_(std::move(endpoint)), options_(options) {
+Session::Session(Endpoint endpoint, Options options, Known known)
+    : endpoint_(std::move(endpoint)), options_(options),
+      capabilities_(std::move(known.capabilities)), prefix_(std::move(known.prefix)),
+      delimiter_(known.delimiter) {
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -44,31 +46,58 @@ Session::~Session() {
         ::close(wake_);
 }
 
-bool Session::Start(std::string& error) {
+bool Session::Start(std::string& error, bool* unreachable) {
+    if (unreachable)
+        *unreachable = false;
     if (wake_ < 0) {
         error = "cannot make an event descriptor";
         return false;
     }
     thread_.reset(QThread::create([this] { run(); }));
     thread_->start();
-    return Run([](Link&) {}, &error);
+    Pending pending;
+    bool connected = submit(pending);
+    if (!connected) {
+        error = pending.error;
+        if (unreachable)
+            *unreachable = pending.unreachable;
+    }
+    return connected;
 }
 
-bool Session::Run(const Job& job, std::string* error) {
-    Pending pending;
-    pending.job = &job;
+bool Session::submit(Pending& pending) {
     std::unique_lock lock(mutex_);
     if (stopping_ || !thread_) {
-        if (error)
-            *error = "the store is closing";
+        pending.error = "the store is closing";
         return false;
     }
     queue_.push_back(&pending);
     changed_.notify_all();
     changed_.wait(lock, [&] { return pending.done; });
-    if (!pending.connected && error)
-        *error = pending.error;
     return pending.connected;
+}
+
+bool Session::Run(const Job& job, std::string* error) {
+    Pending pending;
+    pending.job = &job;
+    bool connected = false;
+    if (!online_)
+        pending.error = "not connected to " + endpoint_.host;
+    else
+        connected = submit(pending);
+    if (!connected && error)
+        *error = pending.error;
+    return connected;
+}
+
+bool Session::Reach(std::string* error) {
+    if (online_)
+        return true;
+    Pending pending;
+    bool connected = submit(pending);
+    if (!connected && error)
+        *error = pending.error;
+    return connected;
 }
 
 bool Session::Has(std::string_view capability) const {
@@ -77,6 +106,11 @@ bool Session::Has(std::string_view capability) const {
     for (char& c : wanted)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return std::find(capabilities_.begin(), capabilities_.end(), wanted) != capabilities_.end();
+}
+
+std::vector<std::string> Session::Capabilities() const {
+    std::lock_guard guard(mutex_);
+    return capabilities_;
 }
 
 std::string Session::Prefix() const {
@@ -96,30 +130,42 @@ void Session::learn() {
     delimiter_ = connection_->Delimiter();
 }
 
+void Session::setOnline(bool online) {
+    if (online_.exchange(online) != online && listener_)
+        listener_(online);
+}
+
 bool Session::pause(std::chrono::milliseconds duration) {
     pollfd fd{wake_, POLLIN, 0};
     return ::poll(&fd, 1, static_cast<int>(duration.count())) == 0 && !stopping_;
 }
 
-bool Session::ensureOpen(std::string& error) {
+bool Session::ensureOpen(std::string& error, std::chrono::milliseconds patience,
+                         bool* unreachable) {
     if (connection_->IsOpen())
         return true;
     link_.selected_ = Selection{};
-    const bool wasOpen = !capabilities_.empty();
-    const auto deadline =
-        Clock::now() + (wasOpen ? options_.reconnectFor : std::chrono::milliseconds(0));
+    const auto deadline = Clock::now() + patience;
     auto wait = options_.firstPause;
-    for (int attempt = 1;; ++attempt) {
-        if (connection_->Open(endpoint_, error)) {
-            if (attempt > 1 || wasOpen)
+    for (;;) {
+        Connection::Failure failure = Connection::Failure::None;
+        if (connection_->Open(endpoint_, error, &failure)) {
+            if (everOpen_)
                 qCInfo(lcImap) << "connected to" << endpoint_.host.c_str() << "again";
+            everOpen_ = true;
             learn();
+            setOnline(true);
             return true;
         }
+        if (unreachable)
+            *unreachable = failure != Connection::Failure::Login &&
+                           !(failure == Connection::Failure::Tls &&
+                             !connection_->transport().PeerFingerprint().empty());
         if (stopping_ || Clock::now() + wait > deadline) {
-            if (wasOpen)
+            if (online_)
                 qCWarning(lcImap) << "cannot connect to" << endpoint_.host.c_str()
                                   << "again:" << error.c_str();
+            setOnline(false);
             return false;
         }
         if (!pause(wait))
@@ -149,8 +195,15 @@ void Session::run() {
             queue_.pop_front();
         }
         std::string error;
-        bool connected = ensureOpen(error);
-        if (connected) {
+        bool unreachable = false;
+        bool connected = false;
+        if (!pending->job)
+            connected = ensureOpen(error, std::chrono::milliseconds(0), &unreachable);
+        else if (online_)
+            connected = ensureOpen(error, options_.reconnectFor);
+        else
+            error = "not connected to " + endpoint_.host;
+        if (connected && pending->job) {
             try {
                 (*pending->job)(link_);
             } catch (const std::exception& failure) {
@@ -162,6 +215,7 @@ void Session::run() {
         {
             std::lock_guard guard(mutex_);
             pending->connected = connected;
+            pending->unreachable = unreachable;
             pending->error = error;
             pending->done = true;
         }
@@ -177,7 +231,7 @@ bool Session::Link::reconnect() {
     connection_->Close();
     selected_ = Selection{};
     std::string error;
-    return session_->ensureOpen(error);
+    return session_->ensureOpen(error, session_->options_.reconnectFor);
 }
 
 bool Session::Link::Select(const std::string& mailbox, Selection& selection, Reply* failure) {

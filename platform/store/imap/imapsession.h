@@ -17,6 +17,13 @@
 // Selecting checks the mailbox's UIDVALIDITY every time; a server changes it
 // under a selected mailbox only by ending the session (BYE), so a mailbox
 // that stays selected keeps the UIDVALIDITY seen when it was selected.
+//
+// Online and offline. A session is online while it has a connection or may
+// get one back within `reconnectFor`. When a first connection, or a
+// reconnection, fails, it is offline: Run() then fails at once, without
+// trying, so that no caller (the program's GUI thread above all) waits for
+// a server that is not there; Reach() is how the store's own threads try
+// again, in the background, and bring it back online.
 #include "platform/store/imap/imapconnection.h"
 
 #include <QThread>
@@ -72,40 +79,71 @@ public:
     };
     using Job = std::function<void(Link&)>;
 
-    Session(Endpoint endpoint, Options options);
+    // What a session knows of the server before it first logs in (what
+    // the server told when it was last reached).
+    struct Known {
+        std::vector<std::string> capabilities;
+        std::string prefix;
+        char delimiter = '/';
+    };
+    // Called on the session's thread whenever it goes online or offline.
+    using Listener = std::function<void(bool online)>;
+
+    Session(Endpoint endpoint, Options options, Known known);
+    Session(Endpoint endpoint, Options options) : Session(std::move(endpoint), options, Known{}) {}
     ~Session(); // interrupts a running job and ends the thread
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Starts the thread and logs in; false, and why, when that fails.
-    bool Start(std::string& error);
-    // Runs the job on the session's thread and waits for it. False (and
-    // why) when no connection could be made for it; the job did not run.
-    bool Run(const Job& job, std::string* error = nullptr);
+    // Set before Start.
+    void SetListener(Listener listener) { listener_ = std::move(listener); }
 
-    // What the server offered when the session logged in.
+    // Starts the thread and tries to log in once; false, and why, when that
+    // fails (the session is then offline). `unreachable` tells whether the
+    // server could not be reached at all (no connection, no secure
+    // handshake begun), as opposed to a server that answered and refused
+    // (a certificate, the login).
+    bool Start(std::string& error, bool* unreachable = nullptr);
+    // Runs the job on the session's thread and waits for it. False (and
+    // why) when the session is offline, or no connection could be made for
+    // it; the job did not run then.
+    bool Run(const Job& job, std::string* error = nullptr);
+    // Online: true at once. Offline: tries to log in once, on the session's
+    // thread, and waits for the outcome.
+    bool Reach(std::string* error = nullptr);
+    bool Online() const { return online_; }
+
+    // What the server offered when the session last logged in.
     bool Has(std::string_view capability) const;
+    std::vector<std::string> Capabilities() const;
     std::string Prefix() const;
     char Delimiter() const;
     const Endpoint& endpoint() const { return endpoint_; }
 
 private:
     struct Pending {
-        const Job* job = nullptr;
+        const Job* job = nullptr; // null: only a connection is wanted
         bool done = false;
         bool connected = false;
+        bool unreachable = false;
         std::string error;
     };
+    bool submit(Pending& pending);
     void run();
-    bool ensureOpen(std::string& error);
+    bool ensureOpen(std::string& error, std::chrono::milliseconds patience,
+                    bool* unreachable = nullptr);
     bool pause(std::chrono::milliseconds duration);
     void learn();
+    void setOnline(bool online);
 
     Endpoint endpoint_;
     Options options_;
     int wake_ = -1;
     std::unique_ptr<QThread> thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> online_{false};
+    std::atomic<bool> everOpen_{false};
+    Listener listener_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -19,6 +19,11 @@ bool isInbox(const std::string& mailbox) {
     return upperCase(mailbox) == "INBOX";
 }
 
+// As the watcher names mailboxes (INBOX in upper case).
+std::string canonicalMailbox(const std::string& mailbox) {
+    return isInbox(mailbox) ? "INBOX" : mailbox;
+}
+
 // "1:3,7,9:10" for a sorted list of UIDs.
 std::string sequenceSet(std::vector<std::uint32_t> uids) {
     std::sort(uids.begin(), uids.end());
@@ -48,6 +53,45 @@ std::map<std::string, const Value*> fetchItems(const Response& response) {
         if (list[i].kind == Value::Kind::Atom)
             items[upperCase(list[i].text)] = &list[i + 1];
     return items;
+}
+
+// The value of a header field (the first; folded lines joined), or empty.
+std::string headerField(const std::string& header, const std::string& name) {
+    const std::string wanted = upperCase(name) + ":";
+    std::string value;
+    bool in = false;
+    std::size_t at = 0;
+    while (at < header.size()) {
+        std::size_t end = header.find('\n', at);
+        std::string line = header.substr(at, end == std::string::npos ? end : end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
+        if (in && (line[0] == ' ' || line[0] == '\t'))
+            value += line;
+        else if (in)
+            break;
+        else if (upperCase(line.substr(0, wanted.size())) == wanted) {
+            in = true;
+            value = line.substr(wanted.size());
+        }
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+}
+
+// Arrival time and size of a FETCH response, the way a copy keeps them.
+std::string arrivalAndSize(const std::map<std::string, const Value*>& items) {
+    auto date = items.find("INTERNALDATE");
+    auto size = items.find("RFC822.SIZE");
+    if (date == items.end() || size == items.end() || !date->second->IsText())
+        return {};
+    return date->second->text + "/" + size->second->text;
 }
 
 bool readStatus(const std::vector<Response>& untagged, const std::string& mailbox,
@@ -83,6 +127,21 @@ ImapStore::ImapStore(Endpoint endpoint, std::string stateFolder, StoreOptions op
 }
 
 ImapStore::~ImapStore() {
+    if (keeper_.joinable()) {
+        {
+            std::lock_guard guard(keeperMutex_);
+            keeperStop_ = true;
+        }
+        keeperWake_.notify_all();
+        keeper_.join();
+    }
+    {
+        std::lock_guard guard(mutex_);
+        for (const auto& [id, folder] : provisional_)
+            if (folder.mailbox.empty() && folder.kind < 0)
+                qCWarning(lcImap) << "the folder" << folder.display.c_str()
+                                  << "was not made: the server was not reached";
+    }
     watcher_.reset(); // its threads first: they map ids through the local state
     session_.reset();
 }
@@ -90,12 +149,30 @@ ImapStore::~ImapStore() {
 bool ImapStore::Open(std::string& error) {
     if (!local_.Open(error))
         return false;
-    session_ = std::make_unique<Session>(endpoint_, options_.session);
-    if (!session_->Start(error)) {
+    ServerFacts known;
+    factsKnown_ = local_.LoadFacts(known);
+    if (factsKnown_)
+        facts_ = saved_ = known;
+    session_ = std::make_unique<Session>(
+        endpoint_, options_.session,
+        Session::Known{known.capabilities, known.prefix, known.delimiter});
+    session_->SetListener([this](bool) { nudgeKeeper(); });
+    bool unreachable = false;
+    if (session_->Start(error, &unreachable)) {
+        readSpecialUse();
+        rememberFacts();
+    } else if (options_.openOffline && unreachable) {
+        qCWarning(lcImap) << "cannot reach" << endpoint_.host.c_str() << ":" << error.c_str()
+                          << (factsKnown_ ? "- working from what this machine knows of the account"
+                                          : "- nothing is known of the account yet: its folders "
+                                            "are named once the server answers")
+                          << "and trying again in the background";
+        error.clear();
+    } else {
         session_.reset();
         return false;
     }
-    readSpecialUse();
+    keeper_ = std::thread([this] { keep(); });
     return true;
 }
 
@@ -116,8 +193,28 @@ Watcher& ImapStore::watcher() {
                 return local_.IdOf(mailbox, validity, uid);
             },
             options_.poster, options_.watcher);
+        // Nothing is announced that the program could not read at once.
+        watcher_->SetGate([this] { return session_->Reach(); });
+        watcher_->SetMarker(
+            [this](const std::string& mailbox, std::uint32_t validity, std::uint32_t uid) {
+                local_.SaveSeen(mailbox, {validity, uid});
+            });
     }
     return *watcher_;
+}
+
+ImapStore::Ran ImapStore::run(const Session::Job& job) {
+    if (!session_->Run(job))
+        return Ran::Offline;
+    return session_->Online() ? Ran::Done : Ran::Offline;
+}
+
+void ImapStore::offline(const char* what, const std::string& mailbox) const {
+    if (mailbox.empty())
+        qCInfo(lcImap) << "the server" << endpoint_.host.c_str() << "cannot be reached:" << what;
+    else
+        qCInfo(lcImap) << "the server" << endpoint_.host.c_str() << "cannot be reached:" << what
+                       << "(" << mailbox.c_str() << ")";
 }
 
 bool ImapStore::list(Session::Link& link, const std::string& pattern, bool specialUse, bool counts,
@@ -165,8 +262,9 @@ HRESULT ImapStore::readSpecialUse() {
         return S_FALSE;
     std::vector<Listed> listed;
     bool ok = false;
-    session_->Run([&](Session::Link& link) { ok = list(link, "*", true, false, listed); });
-    if (!ok)
+    if (run([&](Session::Link& link) { ok = list(link, "*", true, false, listed); }) ==
+            Ran::Offline ||
+        !ok)
         return E_FAIL;
     std::map<int, std::string> found;
     for (const Listed& entry : listed) {
@@ -177,9 +275,39 @@ HRESULT ImapStore::readSpecialUse() {
             if (std::count(entry.attributes.begin(), entry.attributes.end(), use.attribute))
                 found.try_emplace(use.kind, entry.mailbox);
     }
-    std::lock_guard guard(mutex_);
-    specialUse_ = std::move(found);
+    {
+        std::lock_guard guard(mutex_);
+        facts_.specialUse = std::move(found);
+    }
+    rememberFacts();
     return S_OK;
+}
+
+// What the server told, written to the local state when it differs from
+// what was written before.
+void ImapStore::rememberFacts() {
+    if (!session_->Online())
+        return;
+    ServerFacts now;
+    {
+        std::lock_guard guard(mutex_);
+        facts_.capabilities = session_->Capabilities();
+        facts_.prefix = session_->Prefix();
+        facts_.delimiter = session_->Delimiter();
+        if (factsKnown_ && facts_ == saved_)
+            return;
+        now = facts_;
+        saved_ = facts_;
+        factsKnown_ = true;
+    }
+    if (!local_.SaveFacts(now))
+        qCWarning(lcImap) << "cannot record what the server told in" << local_.dir().c_str();
+}
+
+bool ImapStore::listedBefore(const std::string& mailbox) {
+    std::lock_guard guard(mutex_);
+    return std::find(facts_.topLevel.begin(), facts_.topLevel.end(), mailbox) !=
+           facts_.topLevel.end();
 }
 
 std::string ImapStore::displayOf(const std::string& mailbox) const {
@@ -218,16 +346,18 @@ bool ImapStore::IsValidFolderName(const std::string& display) const {
 int ImapStore::SpecialKindOf(const std::string& mailbox) {
     if (isInbox(mailbox))
         return FOLDER_INBOX;
+    if (mailbox.empty())
+        return -1;
     {
         std::lock_guard guard(mutex_);
-        for (const auto& [kind, name] : specialUse_)
+        for (const auto& [kind, name] : facts_.specialUse)
             if (name == mailbox)
                 return kind;
     }
     for (int kind = FOLDER_OUTBOX; kind < kSpecialFolderCount; ++kind) {
         {
             std::lock_guard guard(mutex_);
-            if (specialUse_.count(kind))
+            if (facts_.specialUse.count(kind))
                 continue;
         }
         std::string fromFile;
@@ -247,17 +377,31 @@ ImapStore::Folder ImapStore::folderOf(const std::string& mailbox) {
 }
 
 HRESULT ImapStore::TopLevelFolders(std::vector<Folder>& folders) {
+    resolvePending();
+    return listTopLevel(folders);
+}
+
+HRESULT ImapStore::listTopLevel(std::vector<Folder>& folders) {
     readSpecialUse();
     std::vector<Listed> listed;
     bool ok = false;
-    std::string prefix = session_->Prefix();
-    if (!session_->Run(
-            [&](Session::Link& link) { ok = list(link, prefix + "%", false, true, listed); }) ||
-        !ok)
+    const std::string prefix = session_->Prefix();
+    const bool reached = run([&](Session::Link& link) {
+                             ok = list(link, prefix + "%", false, true, listed);
+                         }) == Ran::Done;
+    if (reached && !ok)
         return E_FAIL;
+    if (!reached) {
+        offline("the folders are those listed when it was last reached");
+        std::lock_guard guard(mutex_);
+        listed.clear();
+        for (const std::string& mailbox : facts_.topLevel)
+            listed.push_back({mailbox, {}, false, 0, 0});
+    }
     folders.clear();
     Folder inbox = folderOf("INBOX");
     std::vector<Folder> others;
+    std::vector<std::string> topLevel;
     for (const Listed& entry : listed) {
         if (std::count(entry.attributes.begin(), entry.attributes.end(), "\\NOSELECT") ||
             std::count(entry.attributes.begin(), entry.attributes.end(), "\\NONEXISTENT"))
@@ -274,8 +418,20 @@ HRESULT ImapStore::TopLevelFolders(std::vector<Folder>& folders) {
             continue;
         folder.total = entry.total;
         folder.unread = entry.unread;
+        topLevel.push_back(entry.mailbox);
         others.push_back(std::move(folder));
     }
+    {
+        std::lock_guard guard(mutex_);
+        if (reached)
+            facts_.topLevel = std::move(topLevel);
+        // Folders asked to be made while the server could not be reached.
+        for (const auto& [id, pending] : provisional_)
+            if (pending.mailbox.empty() && pending.kind < 0)
+                others.push_back({id, {}, pending.display, -1, 0, 0, true});
+    }
+    if (reached)
+        rememberFacts();
     std::sort(others.begin(), others.end(),
               [](const Folder& a, const Folder& b) { return a.id < b.id; });
     folders.push_back(std::move(inbox));
@@ -284,6 +440,22 @@ HRESULT ImapStore::TopLevelFolders(std::vector<Folder>& folders) {
 }
 
 HRESULT ImapStore::FolderById(STOREFOLDERID id, Folder& folder) {
+    if (id >= LocalState::kProvisionalIds) {
+        std::string bound;
+        {
+            std::lock_guard guard(mutex_);
+            auto found = provisional_.find(id);
+            if (found == provisional_.end())
+                return E_INVALIDARG;
+            if (found->second.mailbox.empty()) {
+                folder = {id, {}, found->second.display, found->second.kind, 0, 0, true};
+                return S_OK;
+            }
+            bound = found->second.mailbox;
+        }
+        folder = folderOf(bound);
+        return folder.id ? S_OK : E_FAIL;
+    }
     std::string mailbox;
     if (!local_.MailboxOf(id, mailbox))
         return E_INVALIDARG;
@@ -304,12 +476,14 @@ HRESULT ImapStore::SpecialFolder(int kind, bool create, Folder& folder, SpecialS
         return S_OK;
     }
     readSpecialUse();
+    bool known = false;
     {
         std::string marked;
         {
             std::lock_guard guard(mutex_);
-            if (auto found = specialUse_.find(kind); found != specialUse_.end())
+            if (auto found = facts_.specialUse.find(kind); found != facts_.specialUse.end())
                 marked = found->second;
+            known = factsKnown_;
         }
         if (!marked.empty()) {
             folder = folderOf(marked);
@@ -318,6 +492,15 @@ HRESULT ImapStore::SpecialFolder(int kind, bool create, Folder& folder, SpecialS
         }
     }
     std::string display = local_.SpecialName(kind);
+    if (!known && !Online()) {
+        // Never reached: which folder the server marks is not known yet.
+        tell(SpecialSource::Missing);
+        if (!create)
+            return S_FALSE;
+        offline("the special folder is named when it answers");
+        folder = provisional(kind, display.empty() ? "Special" : display);
+        return S_OK;
+    }
     std::string mailbox;
     if (display.empty() || !mailboxOf(display, mailbox)) {
         tell(SpecialSource::Missing);
@@ -325,12 +508,18 @@ HRESULT ImapStore::SpecialFolder(int kind, bool create, Folder& folder, SpecialS
     }
     std::vector<Listed> listed;
     bool ok = false;
-    session_->Run([&](Session::Link& link) { ok = list(link, mailbox, false, false, listed); });
-    bool exists = ok && std::any_of(listed.begin(), listed.end(), [&](const Listed& e) {
-                      return e.mailbox == mailbox &&
-                             !std::count(e.attributes.begin(), e.attributes.end(), "\\NOSELECT") &&
-                             !std::count(e.attributes.begin(), e.attributes.end(), "\\NONEXISTENT");
-                  });
+    bool exists = false;
+    const bool reached = run([&](Session::Link& link) {
+                             ok = list(link, mailbox, false, false, listed);
+                         }) == Ran::Done;
+    if (reached)
+        exists = ok && std::any_of(listed.begin(), listed.end(), [&](const Listed& e) {
+                     return e.mailbox == mailbox &&
+                            !std::count(e.attributes.begin(), e.attributes.end(), "\\NOSELECT") &&
+                            !std::count(e.attributes.begin(), e.attributes.end(), "\\NONEXISTENT");
+                 });
+    else
+        exists = listedBefore(mailbox);
     if (exists) {
         folder = folderOf(mailbox);
         tell(SpecialSource::File);
@@ -345,6 +534,11 @@ HRESULT ImapStore::SpecialFolder(int kind, bool create, Folder& folder, SpecialS
         return S_FALSE;
     }
     tell(SpecialSource::File);
+    if (!reached) {
+        offline("the special folder is made when it answers", mailbox);
+        folder = provisional(kind, display);
+        return S_OK;
+    }
     return CreateFolder(display, folder);
 }
 
@@ -353,10 +547,10 @@ HRESULT ImapStore::CreateFolder(const std::string& display, Folder& folder) {
     if (!IsValidFolderName(display) || !mailboxOf(display, mailbox))
         return E_INVALIDARG;
     HRESULT result = E_FAIL;
-    session_->Run([&](Session::Link& link) {
+    const Ran ran = run([&](Session::Link& link) {
         Reply reply = link.Command(Command("CREATE").String(mailbox), false);
         if (!reply.Ok()) {
-            if (reply.code != "ALREADYEXISTS")
+            if (reply.code != "ALREADYEXISTS" && !reply.Broken())
                 qCWarning(lcImap) << "cannot make the folder" << display.c_str() << ":"
                                   << reply.Describe().c_str();
             return;
@@ -365,24 +559,123 @@ HRESULT ImapStore::CreateFolder(const std::string& display, Folder& folder) {
         link.Command(Command("SUBSCRIBE").String(mailbox), true);
         result = S_OK;
     });
+    if (ran == Ran::Offline && Failed(result)) {
+        if (listedBefore(mailbox))
+            return E_FAIL; // there already, as far as is known
+        offline("the folder is made when it answers", display);
+        folder = provisional(-1, display);
+        return S_OK;
+    }
     if (Failed(result))
         return result;
     folder = folderOf(mailbox);
     return folder.id ? S_OK : E_FAIL;
 }
 
+ImapStore::Folder ImapStore::provisional(int kind, const std::string& display) {
+    std::lock_guard guard(mutex_);
+    for (const auto& [id, pending] : provisional_)
+        if (pending.mailbox.empty() &&
+            (kind >= 0 ? pending.kind == kind : pending.kind < 0 && pending.display == display))
+            return {id, {}, pending.display, kind, 0, 0, true};
+    const STOREFOLDERID id = nextProvisional_++;
+    provisional_[id] = Provisional{kind, display, {}, {}};
+    return {id, {}, display, kind, 0, 0, true};
+}
+
+bool ImapStore::Bind(STOREFOLDERID id, Folder& folder) {
+    {
+        std::lock_guard guard(mutex_);
+        auto found = provisional_.find(id);
+        if (found == provisional_.end())
+            return false;
+    }
+    if (Online())
+        resolve(id);
+    Folder now;
+    if (Failed(FolderById(id, now)) || now.provisional)
+        return false;
+    folder = std::move(now);
+    return true;
+}
+
+HRESULT ImapStore::findOrCreate(const std::string& display, Folder& folder) {
+    std::vector<Folder> folders;
+    if (Failed(listTopLevel(folders)))
+        return E_FAIL;
+    for (const Folder& listed : folders)
+        if (!listed.provisional && listed.display == display) {
+            folder = listed;
+            return S_OK;
+        }
+    return CreateFolder(display, folder);
+}
+
+// Binds a provisional folder to its mailbox (made when missing) and starts
+// the notifications registered on it meanwhile.
+bool ImapStore::resolve(STOREFOLDERID id) {
+    std::lock_guard serial(resolveMutex_);
+    Provisional wanted;
+    {
+        std::lock_guard guard(mutex_);
+        auto found = provisional_.find(id);
+        if (found == provisional_.end() || !found->second.mailbox.empty())
+            return found != provisional_.end();
+        wanted = found->second;
+    }
+    Folder folder;
+    HRESULT result = wanted.kind >= 0 ? SpecialFolder(wanted.kind, true, folder)
+                                      : findOrCreate(wanted.display, folder);
+    if (result != S_OK || folder.provisional || folder.mailbox.empty())
+        return false;
+    std::vector<std::pair<const void*, STOREHWND>> registrations;
+    {
+        std::lock_guard guard(mutex_);
+        Provisional& pending = provisional_[id];
+        pending.mailbox = folder.mailbox;
+        registrations = std::move(pending.registrations);
+        pending.registrations.clear();
+    }
+    qCInfo(lcImap) << "the folder" << wanted.display.c_str() << "is" << folder.mailbox.c_str()
+                   << "on the server";
+    for (const auto& [owner, window] : registrations)
+        registerFromMark(owner, folder.mailbox, window);
+    return true;
+}
+
+void ImapStore::resolvePending() {
+    if (!Online())
+        return;
+    std::vector<STOREFOLDERID> ids;
+    {
+        std::lock_guard guard(mutex_);
+        for (const auto& [id, pending] : provisional_)
+            if (pending.mailbox.empty())
+                ids.push_back(id);
+    }
+    for (STOREFOLDERID id : ids)
+        resolve(id);
+}
+
 HRESULT ImapStore::Counts(const std::string& mailbox, std::uint32_t& total, std::uint32_t& unread) {
     HRESULT result = E_FAIL;
-    session_->Run([&](Session::Link& link) {
-        Reply reply =
-            link.Command(Command("STATUS").String(mailbox).Atom("(MESSAGES UNSEEN)"), true);
-        std::map<std::string, std::uint32_t> values;
-        if (reply.Ok() && readStatus(reply.untagged, mailbox, values)) {
-            total = values["MESSAGES"];
-            unread = values["UNSEEN"];
-            result = S_OK;
-        }
-    });
+    if (mailbox.empty() ||
+        run([&](Session::Link& link) {
+            Reply reply =
+                link.Command(Command("STATUS").String(mailbox).Atom("(MESSAGES UNSEEN)"), true);
+            std::map<std::string, std::uint32_t> values;
+            if (reply.Ok() && readStatus(reply.untagged, mailbox, values)) {
+                total = values["MESSAGES"];
+                unread = values["UNSEEN"];
+                result = S_OK;
+            }
+        }) == Ran::Offline) {
+        if (Succeeded(result))
+            return result;
+        offline("the folder is taken as empty", mailbox);
+        total = unread = 0;
+        return S_OK;
+    }
     return result;
 }
 
@@ -399,6 +692,76 @@ HRESULT ImapStore::resolve(Session::Link& link, const std::string& mailbox, MESS
         return S_FALSE;
     }
     return S_OK;
+}
+
+bool ImapStore::copiedBefore(Session::Link& link, const std::string& from,
+                             const Selection& selection, std::uint32_t uid, const std::string& to,
+                             bool& copied) {
+    copied = false;
+    Reply original = link.Command(Command("UID")
+                                      .Atom("FETCH")
+                                      .Atom(std::to_string(uid))
+                                      .Atom("(UID INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])"),
+                                  true);
+    if (!original.Ok())
+        return false;
+    std::string messageId, mark;
+    for (const Response& response : original.untagged) {
+        auto items = fetchItems(response);
+        std::uint32_t found = 0;
+        if (response.name != "FETCH" || !items.count("UID") || !items["UID"]->AsNumber(found) ||
+            found != uid)
+            continue;
+        if (auto header = items.find("BODY[HEADER]"); header != items.end())
+            messageId = headerField(header->second->text, "Message-ID");
+        mark = arrivalAndSize(items);
+    }
+    if (messageId.empty() || mark.empty())
+        return true; // nothing to know a copy by: moved again
+    Selection target;
+    if (!link.Select(to, target))
+        return false;
+    Reply search = link.Command(
+        Command("UID").Atom("SEARCH").Atom("HEADER").String("Message-ID").String(messageId), true);
+    if (!search.Ok())
+        return false;
+    std::vector<std::uint32_t> candidates;
+    for (const Response& response : search.untagged)
+        if (response.name == "SEARCH")
+            for (const Value& value : response.values)
+                if (std::uint32_t candidate = 0; value.AsNumber(candidate))
+                    candidates.push_back(candidate);
+    if (!candidates.empty()) {
+        Reply marks = link.Command(Command("UID")
+                                       .Atom("FETCH")
+                                       .Atom(sequenceSet(candidates))
+                                       .Atom("(UID INTERNALDATE RFC822.SIZE)"),
+                                   true);
+        if (!marks.Ok())
+            return false;
+        for (const Response& response : marks.untagged)
+            if (response.name == "FETCH" && arrivalAndSize(fetchItems(response)) == mark)
+                copied = true;
+    }
+    Selection again;
+    return link.Select(from, again) && again.validity == selection.validity;
+}
+
+bool ImapStore::removeOriginal(Session::Link& link, const std::string& from, std::uint32_t uid) {
+    const std::string set = std::to_string(uid);
+    Reply stored = link.Command(
+        Command("UID").Atom("STORE").Atom(set).Atom("+FLAGS.SILENT").Atom("(\\Deleted)"), true);
+    if (!stored.Ok()) {
+        qCWarning(lcImap) << "cannot mark the moved message deleted in" << from.c_str() << ":"
+                          << stored.Describe().c_str();
+        return false;
+    }
+    if (link.connection().Has("UIDPLUS"))
+        link.Command(Command("UID").Atom("EXPUNGE").Atom(set), true);
+    else
+        qCInfo(lcImap) << "no UIDPLUS: the moved message stays marked deleted in" << from.c_str()
+                       << "for the mail client to expunge";
+    return true;
 }
 
 HRESULT ImapStore::present(Session::Link& link, std::uint32_t uid, bool& there) {
@@ -448,69 +811,83 @@ HRESULT ImapStore::fetch(Session::Link& link, std::vector<std::uint32_t> uids, b
 
 HRESULT ImapStore::Messages(const std::string& mailbox, std::vector<Message>& messages) {
     HRESULT result = E_FAIL;
-    session_->Run([&](Session::Link& link) {
-        Selection selection;
-        if (!link.Select(mailbox, selection))
-            return;
+    messages.clear();
+    if (mailbox.empty() ||
+        run([&](Session::Link& link) {
+            Selection selection;
+            if (!link.Select(mailbox, selection))
+                return;
+            messages.clear();
+            Reply reply = link.Command(
+                Command("UID").Atom("FETCH").Atom("1:*").Atom("(UID RFC822.SIZE)"), true);
+            if (!reply.Ok()) {
+                // An empty mailbox is "no messages" to some servers.
+                result = selection.exists == 0 && !reply.Broken() ? S_OK : E_FAIL;
+                return;
+            }
+            for (const Response& response : reply.untagged) {
+                if (response.name != "FETCH")
+                    continue;
+                auto items = fetchItems(response);
+                std::uint32_t uid = 0;
+                std::uint64_t size = 0;
+                if (!items.count("UID") || !items["UID"]->AsNumber(uid))
+                    continue;
+                if (items.count("RFC822.SIZE"))
+                    items["RFC822.SIZE"]->AsNumber(size);
+                MESSAGEID id = local_.IdOf(mailbox, selection.validity, uid);
+                if (id != 0)
+                    messages.push_back({id, size});
+            }
+            std::sort(messages.begin(), messages.end(),
+                      [](const Message& a, const Message& b) { return a.id < b.id; });
+            messages.erase(
+                std::unique(messages.begin(), messages.end(),
+                            [](const Message& a, const Message& b) { return a.id == b.id; }),
+                messages.end());
+            result = S_OK;
+        }) == Ran::Offline) {
+        if (Succeeded(result))
+            return result;
+        offline("the folder is taken as empty", mailbox);
         messages.clear();
-        Reply reply =
-            link.Command(Command("UID").Atom("FETCH").Atom("1:*").Atom("(UID RFC822.SIZE)"), true);
-        if (!reply.Ok()) {
-            // An empty mailbox is "no messages" to some servers.
-            result = selection.exists == 0 && !reply.Broken() ? S_OK : E_FAIL;
-            return;
-        }
-        for (const Response& response : reply.untagged) {
-            if (response.name != "FETCH")
-                continue;
-            auto items = fetchItems(response);
-            std::uint32_t uid = 0;
-            std::uint64_t size = 0;
-            if (!items.count("UID") || !items["UID"]->AsNumber(uid))
-                continue;
-            if (items.count("RFC822.SIZE"))
-                items["RFC822.SIZE"]->AsNumber(size);
-            MESSAGEID id = local_.IdOf(mailbox, selection.validity, uid);
-            if (id != 0)
-                messages.push_back({id, size});
-        }
-        std::sort(messages.begin(), messages.end(),
-                  [](const Message& a, const Message& b) { return a.id < b.id; });
-        messages.erase(std::unique(messages.begin(), messages.end(),
-                                   [](const Message& a, const Message& b) { return a.id == b.id; }),
-                       messages.end());
-        result = S_OK;
-    });
+        return S_OK;
+    }
     return result;
 }
 
 HRESULT ImapStore::Texts(const std::string& mailbox, const std::vector<MESSAGEID>& ids,
                          std::map<MESSAGEID, std::string>& texts) {
     HRESULT result = E_FAIL;
-    session_->Run([&](Session::Link& link) {
-        Selection selection;
-        if (!link.Select(mailbox, selection))
-            return;
-        std::map<std::uint32_t, MESSAGEID> byUid;
-        for (MESSAGEID id : ids) {
-            std::uint32_t uid = 0;
-            if (local_.UidOf(mailbox, selection.validity, id, uid))
-                byUid[uid] = id;
-        }
-        result = S_OK;
-        if (byUid.empty())
-            return;
-        std::vector<std::uint32_t> uids;
-        for (const auto& [uid, id] : byUid)
-            uids.push_back(uid);
-        std::map<std::uint32_t, std::string> found;
-        if (Failed(fetch(link, uids, true, found))) {
-            result = E_FAIL;
-            return;
-        }
-        for (auto& [uid, text] : found)
-            texts[byUid[uid]] = std::move(text);
-    });
+    if (mailbox.empty() || run([&](Session::Link& link) {
+                               Selection selection;
+                               if (!link.Select(mailbox, selection))
+                                   return;
+                               std::map<std::uint32_t, MESSAGEID> byUid;
+                               for (MESSAGEID id : ids) {
+                                   std::uint32_t uid = 0;
+                                   if (local_.UidOf(mailbox, selection.validity, id, uid))
+                                       byUid[uid] = id;
+                               }
+                               result = S_OK;
+                               if (byUid.empty())
+                                   return;
+                               std::vector<std::uint32_t> uids;
+                               for (const auto& [uid, id] : byUid)
+                                   uids.push_back(uid);
+                               std::map<std::uint32_t, std::string> found;
+                               if (Failed(fetch(link, uids, true, found))) {
+                                   result = E_FAIL;
+                                   return;
+                               }
+                               for (auto& [uid, text] : found)
+                                   texts[byUid[uid]] = std::move(text);
+                           }) == Ran::Offline) {
+        if (Succeeded(result))
+            return result;
+        offline("no message is read", mailbox);
+        return S_OK; // none of them there, as far as anyone can tell
+    }
     return result;
 }
 
@@ -528,139 +905,189 @@ HRESULT ImapStore::Text(const std::string& mailbox, MESSAGEID id, std::string& t
 
 HRESULT ImapStore::Append(const std::string& mailbox, const std::string& text, MESSAGEID& id) {
     HRESULT result = E_FAIL;
-    session_->Run([&](Session::Link& link) {
-        if (!link.Fresh())
-            return;
-        // Never repeated: a message that may have arrived must not arrive twice.
-        Reply reply = link.Command(Command("APPEND").String(mailbox).Literal(text), false);
-        if (!reply.Ok()) {
-            qCWarning(lcImap) << "the server did not take the message:" << reply.Describe().c_str();
-            return;
-        }
-        std::uint32_t validity = 0, uid = 0;
-        if (reply.code == "APPENDUID" && reply.codeArgs.size() >= 2 &&
-            reply.codeArgs[0].AsNumber(validity) && reply.codeArgs[1].AsNumber(uid)) {
-            id = local_.IdOf(mailbox, validity, uid);
+    if (mailbox.empty() ||
+        run([&](Session::Link& link) {
+            if (!link.Fresh())
+                return;
+            // Never repeated: a message that may have arrived must not arrive twice.
+            Reply reply = link.Command(Command("APPEND").String(mailbox).Literal(text), false);
+            if (!reply.Ok()) {
+                qCWarning(lcImap) << "the server did not take the message:"
+                                  << reply.Describe().c_str();
+                return;
+            }
+            std::uint32_t validity = 0, uid = 0;
+            if (reply.code == "APPENDUID" && reply.codeArgs.size() >= 2 &&
+                reply.codeArgs[0].AsNumber(validity) && reply.codeArgs[1].AsNumber(uid)) {
+                id = local_.IdOf(mailbox, validity, uid);
+                result = id ? S_OK : E_FAIL;
+                return;
+            }
+            // No UIDPLUS: the newest message of the mailbox is taken for it.
+            link.Unselect();
+            Selection selection;
+            if (!link.Select(mailbox, selection))
+                return;
+            Reply newest = link.Command(Command("UID").Atom("SEARCH").Atom("UID").Atom("*"), true);
+            for (const Response& response : newest.untagged)
+                if (response.name == "SEARCH" && !response.values.empty() &&
+                    response.values[0].AsNumber(uid))
+                    id = local_.IdOf(mailbox, selection.validity, uid);
+            qCInfo(lcImap) << "the server names no new UID (no UIDPLUS): the newest message of"
+                           << mailbox.c_str() << "is taken for the one stored";
             result = id ? S_OK : E_FAIL;
-            return;
-        }
-        // No UIDPLUS: the newest message of the mailbox is taken for it.
-        link.Unselect();
-        Selection selection;
-        if (!link.Select(mailbox, selection))
-            return;
-        Reply newest = link.Command(Command("UID").Atom("SEARCH").Atom("UID").Atom("*"), true);
-        for (const Response& response : newest.untagged)
-            if (response.name == "SEARCH" && !response.values.empty() &&
-                response.values[0].AsNumber(uid))
-                id = local_.IdOf(mailbox, selection.validity, uid);
-        qCInfo(lcImap) << "the server names no new UID (no UIDPLUS): the newest message of"
-                       << mailbox.c_str() << "is taken for the one stored";
-        result = id ? S_OK : E_FAIL;
-    });
+        }) == Ran::Offline) {
+        if (Failed(result))
+            offline("the message is not stored", mailbox);
+    }
     return result;
 }
 
 HRESULT ImapStore::Delete(const std::string& mailbox, MESSAGEID id) {
     HRESULT result = E_FAIL;
-    session_->Run([&](Session::Link& link) {
-        std::uint32_t uid = 0;
-        Selection selection;
-        bool there = false;
-        if (resolve(link, mailbox, id, uid, selection) != S_OK ||
-            Failed(present(link, uid, there)) || !there)
-            return;
-        std::string set = std::to_string(uid);
-        Reply stored = link.Command(
-            Command("UID").Atom("STORE").Atom(set).Atom("+FLAGS.SILENT").Atom("(\\Deleted)"), true);
-        if (!stored.Ok())
-            return;
-        if (link.connection().Has("UIDPLUS"))
-            link.Command(Command("UID").Atom("EXPUNGE").Atom(set), true);
-        else
-            qCInfo(lcImap) << "no UIDPLUS: the message is marked deleted for the mail client";
-        result = S_OK;
-    });
+    if (mailbox.empty() ||
+        run([&](Session::Link& link) {
+            std::uint32_t uid = 0;
+            Selection selection;
+            bool there = false;
+            if (resolve(link, mailbox, id, uid, selection) != S_OK ||
+                Failed(present(link, uid, there)) || !there)
+                return;
+            std::string set = std::to_string(uid);
+            Reply stored = link.Command(
+                Command("UID").Atom("STORE").Atom(set).Atom("+FLAGS.SILENT").Atom("(\\Deleted)"),
+                true);
+            if (!stored.Ok())
+                return;
+            if (link.connection().Has("UIDPLUS"))
+                link.Command(Command("UID").Atom("EXPUNGE").Atom(set), true);
+            else
+                qCInfo(lcImap) << "no UIDPLUS: the message is marked deleted for the mail client";
+            result = S_OK;
+        }) == Ran::Offline) {
+        if (Succeeded(result))
+            return result;
+        offline("the message is not deleted", mailbox);
+        return S_FALSE;
+    }
     return result;
 }
 
 HRESULT ImapStore::Move(const std::string& from, const std::string& to, MESSAGEID id) {
     HRESULT result = E_FAIL;
-    session_->Run([&](Session::Link& link) {
-        std::uint32_t uid = 0;
-        Selection selection;
-        bool there = false;
-        if (resolve(link, from, id, uid, selection) != S_OK || Failed(present(link, uid, there)) ||
-            !there)
-            return;
-        if (from == to) {
-            result = S_OK;
-            return;
-        }
-        const std::string set = std::to_string(uid);
-        if (link.connection().Has("MOVE")) {
-            Command move = Command("UID").Atom("MOVE").Atom(set).String(to);
-            Reply reply = link.Command(move, false);
-            if (reply.Broken()) {
-                // Whether the server moved it before the line broke: if the
-                // message has left, it has.
-                Selection again;
-                if (!link.Select(from, again) || again.validity != selection.validity ||
-                    Failed(present(link, uid, there)))
-                    return;
-                if (!there) {
-                    qCInfo(lcImap) << "the connection broke during a move; the message had left"
-                                   << from.c_str() << "- taken as moved";
-                    result = S_OK;
-                    return;
-                }
-                reply = link.Command(move, false);
-            }
-            if (reply.Ok())
+    if (from.empty() || to.empty() ||
+        run([&](Session::Link& link) {
+            std::uint32_t uid = 0;
+            Selection selection;
+            bool there = false;
+            if (resolve(link, from, id, uid, selection) != S_OK ||
+                Failed(present(link, uid, there)) || !there)
+                return;
+            if (from == to) {
                 result = S_OK;
-            else
-                qCWarning(lcImap) << "cannot move a message to" << to.c_str() << ":"
-                                  << reply.Describe().c_str();
-            return;
-        }
-        Reply copied = link.Command(Command("UID").Atom("COPY").Atom(set).String(to), false);
-        if (!copied.Ok()) {
-            qCWarning(lcImap) << "cannot copy a message to" << to.c_str() << ":"
-                              << copied.Describe().c_str();
-            return;
-        }
-        Reply stored = link.Command(
-            Command("UID").Atom("STORE").Atom(set).Atom("+FLAGS.SILENT").Atom("(\\Deleted)"), true);
-        if (stored.Ok() && link.connection().Has("UIDPLUS"))
-            link.Command(Command("UID").Atom("EXPUNGE").Atom(set), true);
-        else if (stored.Ok())
-            qCInfo(lcImap) << "no MOVE and no UIDPLUS: the moved message stays marked deleted in"
-                           << from.c_str() << "for the mail client to expunge";
-        result = S_OK;
-    });
+                return;
+            }
+            const std::string set = std::to_string(uid);
+            if (link.connection().Has("MOVE")) {
+                Command move = Command("UID").Atom("MOVE").Atom(set).String(to);
+                Reply reply = link.Command(move, false);
+                if (reply.Broken()) {
+                    // Whether the server moved it before the line broke: if the
+                    // message has left, it has.
+                    Selection again;
+                    if (!link.Select(from, again) || again.validity != selection.validity ||
+                        Failed(present(link, uid, there)))
+                        return;
+                    if (!there) {
+                        qCInfo(lcImap) << "the connection broke during a move; the message had left"
+                                       << from.c_str() << "- taken as moved";
+                        result = S_OK;
+                        return;
+                    }
+                    // A server that moves by copying and then removing may
+                    // have been cut off between the two.
+                    bool copied = false;
+                    if (!copiedBefore(link, from, selection, uid, to, copied))
+                        return;
+                    if (copied) {
+                        qCInfo(lcImap) << "the connection broke during a move; the copy in"
+                                       << to.c_str() << "was made - the original is removed";
+                        if (removeOriginal(link, from, uid))
+                            result = S_OK;
+                        return;
+                    }
+                    reply = link.Command(move, false);
+                }
+                if (reply.Ok())
+                    result = S_OK;
+                else
+                    qCWarning(lcImap) << "cannot move a message to" << to.c_str() << ":"
+                                      << reply.Describe().c_str();
+                return;
+            }
+            Reply copied = link.Command(Command("UID").Atom("COPY").Atom(set).String(to), false);
+            if (!copied.Ok()) {
+                qCWarning(lcImap) << "cannot copy a message to" << to.c_str() << ":"
+                                  << copied.Describe().c_str();
+                return;
+            }
+            removeOriginal(link, from, uid);
+            result = S_OK;
+        }) == Ran::Offline) {
+        if (Succeeded(result))
+            return result;
+        offline("the message is not moved", from);
+        return S_FALSE;
+    }
     return result;
 }
 
 HRESULT ImapStore::Copy(const std::string& from, const std::string& to, MESSAGEID id) {
     HRESULT result = E_FAIL;
-    session_->Run([&](Session::Link& link) {
-        std::uint32_t uid = 0;
-        Selection selection;
-        bool there = false;
-        if (resolve(link, from, id, uid, selection) != S_OK || Failed(present(link, uid, there)) ||
-            !there)
-            return;
-        Reply copied =
-            link.Command(Command("UID").Atom("COPY").Atom(std::to_string(uid)).String(to), false);
-        result = copied.Ok() ? S_OK : E_FAIL;
-    });
+    if (from.empty() || to.empty() ||
+        run([&](Session::Link& link) {
+            std::uint32_t uid = 0;
+            Selection selection;
+            bool there = false;
+            if (resolve(link, from, id, uid, selection) != S_OK ||
+                Failed(present(link, uid, there)) || !there)
+                return;
+            Reply copied = link.Command(
+                Command("UID").Atom("COPY").Atom(std::to_string(uid)).String(to), false);
+            result = copied.Ok() ? S_OK : E_FAIL;
+        }) == Ran::Offline) {
+        if (Succeeded(result))
+            return result;
+        offline("the message is not copied", from);
+        return S_FALSE;
+    }
     return result;
 }
 
-HRESULT ImapStore::Register(const void* owner, const std::string& mailbox, STOREHWND window) {
+HRESULT ImapStore::Register(const void* owner, const Folder& folder, STOREHWND window) {
+    std::string mailbox = folder.mailbox;
+    if (folder.id >= LocalState::kProvisionalIds) {
+        std::lock_guard guard(mutex_);
+        auto found = provisional_.find(folder.id);
+        if (found == provisional_.end())
+            return E_INVALIDARG;
+        if (found->second.mailbox.empty()) {
+            auto& registrations = found->second.registrations;
+            if (std::find(registrations.begin(), registrations.end(), std::pair{owner, window}) ==
+                registrations.end())
+                registrations.emplace_back(owner, window);
+            return S_OK; // watched once the server names the folder
+        }
+        mailbox = found->second.mailbox;
+    }
+    return mailbox.empty() ? E_INVALIDARG : registerMailbox(owner, mailbox, window);
+}
+
+HRESULT ImapStore::registerMailbox(const void* owner, const std::string& mailbox,
+                                   STOREHWND window) {
     std::uint32_t validity = 0, uidNext = 0;
     bool ok = false;
-    session_->Run([&](Session::Link& link) {
+    const Ran ran = run([&](Session::Link& link) {
         Reply reply =
             link.Command(Command("STATUS").String(mailbox).Atom("(UIDNEXT UIDVALIDITY)"), true);
         std::map<std::string, std::uint32_t> values;
@@ -670,6 +1097,10 @@ HRESULT ImapStore::Register(const void* owner, const std::string& mailbox, STORE
             ok = validity != 0;
         }
     });
+    if (ran == Ran::Offline && !ok) {
+        offline("notifications start from what was announced before", mailbox);
+        return registerFromMark(owner, mailbox, window);
+    }
     if (!ok)
         return E_FAIL;
     local_.IdOf(mailbox, validity, 0); // the epoch of what is announced
@@ -677,7 +1108,34 @@ HRESULT ImapStore::Register(const void* owner, const std::string& mailbox, STORE
                                                                                           : E_FAIL;
 }
 
-HRESULT ImapStore::Unregister(const void* owner, const std::string& mailbox, STOREHWND window) {
+// Registers from the highest UID announced before (nothing recorded: the
+// first look decides), for a registration made without the server.
+HRESULT ImapStore::registerFromMark(const void* owner, const std::string& mailbox,
+                                    STOREHWND window) {
+    SeenMark mark = local_.LoadSeen(canonicalMailbox(mailbox));
+    if (mark.validity != 0)
+        local_.IdOf(mailbox, mark.validity, 0);
+    return watcher().Add(owner, mailbox, window, mark.validity, mark.uid) ? S_OK : E_FAIL;
+}
+
+HRESULT ImapStore::Unregister(const void* owner, const Folder& folder, STOREHWND window) {
+    std::string mailbox = folder.mailbox;
+    if (folder.id >= LocalState::kProvisionalIds) {
+        std::lock_guard guard(mutex_);
+        auto found = provisional_.find(folder.id);
+        if (found == provisional_.end())
+            return E_INVALIDARG;
+        if (found->second.mailbox.empty()) {
+            auto& registrations = found->second.registrations;
+            auto entry =
+                std::find(registrations.begin(), registrations.end(), std::pair{owner, window});
+            if (entry == registrations.end())
+                return E_FAIL;
+            registrations.erase(entry);
+            return S_OK;
+        }
+        mailbox = found->second.mailbox;
+    }
     Watcher* watcher = nullptr;
     {
         std::lock_guard guard(mutex_);
@@ -690,10 +1148,116 @@ void ImapStore::RemoveOwner(const void* owner) {
     Watcher* watcher = nullptr;
     {
         std::lock_guard guard(mutex_);
+        for (auto& [id, pending] : provisional_)
+            std::erase_if(pending.registrations,
+                          [owner](const auto& entry) { return entry.first == owner; });
         watcher = watcher_.get();
     }
     if (watcher)
         watcher->RemoveOwner(owner);
+}
+
+// The store's own thread: connects in the background while the session is
+// offline, binds provisional folders and looks at every watched folder once
+// the server answers, and checks the watched folders every checkInterval.
+void ImapStore::keep() {
+    const auto firstPause = options_.watcher.firstPause;
+    auto pause = firstPause;
+    auto nextAttempt = Clock::now();
+    auto nextCheck = Clock::now() + options_.checkInterval;
+    bool wasOnline = session_->Online();
+    bool failing = false;
+    for (;;) {
+        {
+            std::unique_lock lock(keeperMutex_);
+            const auto until = session_->Online() ? nextCheck : std::min(nextCheck, nextAttempt);
+            keeperWake_.wait_until(lock, until, [&] { return keeperStop_ || keeperNudged_; });
+            if (keeperStop_)
+                return;
+            keeperNudged_ = false;
+        }
+        if (!session_->Online() && Clock::now() >= nextAttempt) {
+            std::string error;
+            if (!session_->Reach(&error)) {
+                if (!failing)
+                    qCInfo(lcImap) << "cannot reach" << endpoint_.host.c_str()
+                                   << "yet:" << error.c_str() << "- trying again in the background";
+                failing = true;
+                nextAttempt = Clock::now() + pause;
+                pause = std::min(pause * 2, options_.watcher.maxPause);
+            }
+        }
+        const bool online = session_->Online();
+        if (online) {
+            failing = false;
+            pause = firstPause;
+            if (!wasOnline)
+                reached();
+            if (Clock::now() >= nextCheck) {
+                resolvePending();
+                checkWatched();
+                nextCheck = Clock::now() + options_.checkInterval;
+            }
+        } else if (wasOnline) {
+            nextAttempt = Clock::now() + pause; // went offline: try again soon
+        }
+        wasOnline = online;
+        {
+            std::lock_guard guard(keeperMutex_);
+            if (keeperStop_)
+                return;
+        }
+    }
+}
+
+void ImapStore::nudgeKeeper() {
+    {
+        std::lock_guard guard(keeperMutex_);
+        keeperNudged_ = true;
+    }
+    keeperWake_.notify_all();
+}
+
+// The server answers again (or for the first time since the store opened).
+void ImapStore::reached() {
+    readSpecialUse();
+    rememberFacts();
+    resolvePending();
+    Watcher* watcher = nullptr;
+    {
+        std::lock_guard guard(mutex_);
+        watcher = watcher_.get();
+    }
+    if (watcher)
+        watcher->LookAgain(); // a watcher waiting to connect again tries at once
+}
+
+void ImapStore::checkWatched() {
+    Watcher* watcher = nullptr;
+    {
+        std::lock_guard guard(mutex_);
+        watcher = watcher_.get();
+    }
+    if (!watcher)
+        return;
+    for (const Watcher::Watched& watched : watcher->Mailboxes()) {
+        bool answered = false, exists = false;
+        std::uint32_t validity = 0, uidNext = 0;
+        const Ran ran = run([&](Session::Link& link) {
+            Reply reply = link.Command(
+                Command("STATUS").String(watched.mailbox).Atom("(UIDVALIDITY UIDNEXT)"), true);
+            if (reply.Broken())
+                return;
+            answered = true;
+            std::map<std::string, std::uint32_t> values;
+            exists = reply.Ok() && readStatus(reply.untagged, watched.mailbox, values);
+            validity = values["UIDVALIDITY"];
+            uidNext = values["UIDNEXT"];
+        });
+        if (ran == Ran::Offline || !answered)
+            return;
+        watcher->Checked(watched.mailbox, exists, validity, uidNext);
+    }
 }
 
 } // namespace platform::imap

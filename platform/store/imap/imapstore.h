@@ -28,16 +28,52 @@
 // that one message (UIDPLUS); without UIDPLUS either, the copy's original
 // is left marked \Deleted for the mail client to expunge (a plain EXPUNGE
 // would also remove what the user marked).
+//
+// Without the server. A store opened with `openOffline` (the store library
+// does) opens when the server cannot be reached (no connection, no secure
+// handshake; a refused certificate or login still fails): it works from
+// what the server told when it was last reached (LocalState's
+// tarnix-server), connects in the background with a pause that grows from
+// the watcher's firstPause to its maxPause, and catches up once it gets
+// through. Until then nothing waits for the server: folders come from the
+// local state; reading answers "no such message", walks find an empty
+// folder, moves and deletions answer S_FALSE (nothing done), counts are 0,
+// a new message is refused; each such call leaves one log line.
+// Notifications registered meanwhile start from the highest UID announced
+// before (tarnix-seen), so what arrived meanwhile is announced once when
+// the server answers, as after a lost connection. (On a start without the
+// server, the messages that arrived since the folder was last watched
+// cannot be told from those that arrived since the start: all of them are
+// announced.)
+//
+// Provisional folders. A folder that cannot be named without the server (a
+// special folder on a first start with nothing recorded, a folder made
+// while the server cannot be reached) is given a provisional id (from
+// LocalState::kProvisionalIds) and bound to its mailbox when the server
+// answers: the special folder it marks (made when missing), or the folder
+// of that name (made when missing). Notifications registered on it start
+// then, from what is there at that moment. A folder asked to be made is
+// listed meanwhile; if the process ends before the server answers, it is
+// not made, and that is logged.
+//
+// Keeping watch. A thread of the store checks the watched folders from the
+// command connection every `checkInterval` (STATUS UIDVALIDITY UIDNEXT):
+// a deleted folder, or one made again under a new UIDVALIDITY, is then
+// noticed even where the server never tells an IDLE that holds it (see
+// Watcher::Checked).
 #include "platform/store/imap/imapaccount.h"
 #include "platform/store/imap/imapsession.h"
 #include "platform/store/imap/imapwatcher.h"
 #include "platform/store/imap/localstate.h"
 #include "platform/store/storeapi.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::imap {
@@ -47,6 +83,8 @@ struct StoreOptions {
     Watcher::Options watcher;
     Watcher::Poster poster;         // empty: WM_NEWMSGS through the window layer
     QList<QSslCertificate> extraCa; // tests
+    bool openOffline = false;       // see "Without the server" above
+    std::chrono::milliseconds checkInterval{std::chrono::minutes(1)};
 };
 
 class ImapStore {
@@ -58,6 +96,7 @@ public:
         int kind = -1;       // special folder kind, -1 for none
         std::uint32_t total = 0;
         std::uint32_t unread = 0;
+        bool provisional = false; // not bound to a mailbox yet (`mailbox` is empty)
     };
     struct Message {
         MESSAGEID id;
@@ -71,11 +110,17 @@ public:
     ImapStore(const ImapStore&) = delete;
     ImapStore& operator=(const ImapStore&) = delete;
 
-    // Logs in and reads the server's special folders; false and why.
+    // Logs in and reads the server's special folders; false and why (see
+    // "Without the server" above for `openOffline`).
     bool Open(std::string& error);
     Session& session() { return *session_; }
     LocalState& local() { return local_; }
     Watcher::Mode NotificationMode() const;
+    bool Online() const { return session_ && session_->Online(); }
+
+    // The folder a provisional id stands for, once it is bound (binding it
+    // now when the server can be reached); false meanwhile.
+    bool Bind(STOREFOLDERID id, Folder& folder);
 
     HRESULT TopLevelFolders(std::vector<Folder>& folders);
     HRESULT FolderById(STOREFOLDERID id, Folder& folder);
@@ -97,8 +142,8 @@ public:
     HRESULT Move(const std::string& from, const std::string& to, MESSAGEID id);
     HRESULT Copy(const std::string& from, const std::string& to, MESSAGEID id);
 
-    HRESULT Register(const void* owner, const std::string& mailbox, STOREHWND window);
-    HRESULT Unregister(const void* owner, const std::string& mailbox, STOREHWND window);
+    HRESULT Register(const void* owner, const Folder& folder, STOREHWND window);
+    HRESULT Unregister(const void* owner, const Folder& folder, STOREHWND window);
     void RemoveOwner(const void* owner);
 
     // Whether createFolder takes the name (see above).
@@ -111,9 +156,39 @@ private:
         bool hasCounts = false;
         std::uint32_t total = 0, unread = 0;
     };
+    struct Provisional {
+        int kind = -1;       // a special folder, or
+        std::string display; // a folder of this name
+        std::string mailbox; // once bound
+        std::vector<std::pair<const void*, STOREHWND>> registrations;
+    };
+    enum class Ran { Done, Offline };
+
+    // Runs the job on the command connection; Offline when the session is
+    // offline, or went offline during the job (it lost the connection and
+    // could not get it back).
+    Ran run(const Session::Job& job);
+    // One log line for a call answered without the server.
+    void offline(const char* what, const std::string& mailbox = {}) const;
+
     bool list(Session::Link& link, const std::string& pattern, bool specialUse, bool counts,
               std::vector<Listed>& out);
     HRESULT readSpecialUse();
+    HRESULT listTopLevel(std::vector<Folder>& folders);
+    void rememberFacts();
+    bool listedBefore(const std::string& mailbox);
+
+    Folder provisional(int kind, const std::string& display);
+    bool resolve(STOREFOLDERID id);
+    void resolvePending();
+    HRESULT findOrCreate(const std::string& display, Folder& folder);
+    HRESULT registerMailbox(const void* owner, const std::string& mailbox, STOREHWND window);
+    HRESULT registerFromMark(const void* owner, const std::string& mailbox, STOREHWND window);
+
+    void keep();
+    void nudgeKeeper();
+    void reached();
+    void checkWatched();
     std::string displayOf(const std::string& mailbox) const;
     bool mailboxOf(const std::string& display, std::string& mailbox) const;
     Folder folderOf(const std::string& mailbox);
@@ -123,6 +198,15 @@ private:
                     std::uint32_t& uid, Selection& selection);
     // Whether the UID is (still) in the selected mailbox.
     HRESULT present(Session::Link& link, std::uint32_t uid, bool& there);
+    // Whether `to` already holds a copy of the message (same Message-ID,
+    // arrival time and size): a move cut off by a broken line may have
+    // copied it and not yet removed the original. Leaves `from` selected;
+    // false when that cannot be done.
+    bool copiedBefore(Session::Link& link, const std::string& from, const Selection& selection,
+                      std::uint32_t uid, const std::string& to, bool& copied);
+    // The second half of a move by copying: marks the original deleted
+    // and expunges it where UIDPLUS allows; false when it cannot be marked.
+    bool removeOriginal(Session::Link& link, const std::string& from, std::uint32_t uid);
     // The texts (or, without `texts`, just the presence) of UIDs of the
     // selected mailbox; `allThere` tells whether every one was found.
     HRESULT fetch(Session::Link& link, std::vector<std::uint32_t> uids, bool texts,
@@ -133,9 +217,20 @@ private:
     LocalState local_;
     StoreOptions options_;
     std::unique_ptr<Session> session_;
-    std::mutex mutex_;
-    std::map<int, std::string> specialUse_; // kind -> mailbox, as the server marks them
+    mutable std::mutex mutex_;
+    ServerFacts facts_; // what is known of the server now (the special folders it marks ...)
+    ServerFacts saved_; // as last written to the local state
+    bool factsKnown_ = false;
+    std::map<STOREFOLDERID, Provisional> provisional_;
+    STOREFOLDERID nextProvisional_ = LocalState::kProvisionalIds;
+    std::mutex resolveMutex_;
     std::unique_ptr<Watcher> watcher_;
+
+    std::thread keeper_;
+    std::mutex keeperMutex_;
+    std::condition_variable keeperWake_;
+    bool keeperStop_ = false;
+    bool keeperNudged_ = false;
 };
 
 // The store namespace class over the configured IMAP account.

@@ -72,6 +72,9 @@ public:
             thread_.reset();
         }
     }
+    // Asks for another look at the mailbox; `fresh`: from a new session.
+    // Any thread.
+    virtual void Nudge(const std::string& mailbox, bool fresh) = 0;
 
 protected:
     virtual void run() = 0;
@@ -87,12 +90,37 @@ protected:
             Wake();
     }
 
-    // Waits for `duration`, or until woken; false when stopping.
+    // Waits for `duration`, or until woken (or nudged); false when stopping.
     bool rest(std::chrono::milliseconds duration) {
-        pollfd fd{wake_, POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(std::min<long long>(duration.count(), INT_MAX)));
+        waiting_ = true;
+        if (!nudged()) {
+            pollfd fd{wake_, POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(std::min<long long>(duration.count(), INT_MAX)));
+        }
+        waiting_ = false;
+        drain(); // or the next command would take the wake-up for itself
         return !stopping_;
     }
+
+    // Waits in IDLE as Connection::Await does; a nudge ends the wait.
+    Transport::Wait await(Connection& connection, Clock::time_point deadline,
+                          std::vector<Response>& untagged) {
+        waiting_ = true;
+        Transport::Wait wait =
+            nudged() ? Transport::Wait::Woken : connection.Await(deadline, untagged);
+        waiting_ = false;
+        return wait;
+    }
+
+    // A nudge wakes the thread only where it waits (rest, IDLE): a wake-up
+    // in the middle of a command would end the command's wait and break its
+    // connection. One that comes during a command is found before the next
+    // wait.
+    void wakeIfWaiting() {
+        if (waiting_)
+            Wake();
+    }
+    virtual bool nudged() const = 0;
 
     // Opens a connection; after a failure, waits a pause that grows each
     // time. The first failure of an outage is logged, not every attempt.
@@ -115,6 +143,14 @@ protected:
 
     enum class Look { Done, Broken, Gone };
 
+    // A pause before trying again after a look that could not be finished
+    // (the store cannot read yet, a session holds an old mailbox); it grows
+    // each time and starts again after a look that went through.
+    void stumble() {
+        rest(stumblePause_);
+        stumblePause_ = std::min(stumblePause_ * 2, options().maxPause);
+    }
+
     // Announces the messages of a mailbox the connection has just examined
     // (`fresh`) or that has news; `more` when the server told of another
     // arrival meanwhile. Gone: the server says the mailbox is no more.
@@ -131,8 +167,15 @@ protected:
                     r.values[0].AsNumber(selection.uidNext))
                     ++selection.uidNext;
         }
+        bool stale = false;
         std::uint32_t from =
-            watcher_.startOfLook(mailbox, selection.validity, fresh ? selection.uidNext : 0);
+            watcher_.startOfLook(mailbox, selection.validity, fresh ? selection.uidNext : 0, stale);
+        if (stale) {
+            // It was made again since; a new session sees it as it is.
+            connection.Close();
+            stumble();
+            return Look::Broken;
+        }
         if (from == 0)
             return Look::Done;
         if (fresh && selection.uidNext != 0 && selection.uidNext <= from)
@@ -160,7 +203,14 @@ protected:
                 more = true;
             }
         }
+        if (!uids.empty() && !watcher_.gateOpen()) {
+            qCInfo(lcImap) << "notifications: news in" << mailbox.c_str()
+                           << "waits until the store can read it";
+            stumble();
+            return Look::Broken;
+        }
         watcher_.announce(mailbox, selection.validity, std::move(uids));
+        stumblePause_ = options().firstPause;
         return Look::Done;
     }
 
@@ -169,9 +219,11 @@ protected:
 
 private:
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> waiting_{false};
     std::unique_ptr<QThread> thread_;
     bool failing_ = false;
     std::chrono::milliseconds pause_{watcher_.options_.firstPause};
+    std::chrono::milliseconds stumblePause_{watcher_.options_.firstPause};
 };
 
 // One mailbox, examined, in IDLE.
@@ -180,6 +232,11 @@ public:
     IdleWorker(Watcher& watcher, std::string mailbox)
         : Worker(watcher), mailbox_(std::move(mailbox)) {}
     ~IdleWorker() override { Stop(); }
+
+    void Nudge(const std::string&, bool fresh) override {
+        (fresh ? nudgedFresh_ : nudgedLook_) = true;
+        wakeIfWaiting();
+    }
 
 private:
     void scan(const std::vector<Response>& untagged) {
@@ -200,6 +257,14 @@ private:
         auto troublePause = options().firstPause;
         while (!stopping()) {
             drain();
+            if (nudgedFresh_.exchange(false)) {
+                qCInfo(lcImap) << "notifications: looking at" << mailbox_.c_str()
+                               << "again from a new session";
+                connection.Close();
+                missingPause = options().firstPause;
+            }
+            if (nudgedLook_.exchange(false))
+                dirty_ = true;
             if (!connection.IsOpen()) {
                 examined_ = false;
                 if (!open(connection))
@@ -268,7 +333,7 @@ private:
             bool expired = false;
             while (!dirty_ && !troubled_ && examined_ && connection.Idling() && !stopping()) {
                 untagged.clear();
-                Transport::Wait wait = connection.Await(renewAt, untagged);
+                Transport::Wait wait = await(connection, renewAt, untagged);
                 scan(untagged);
                 expired = wait == Transport::Wait::Timeout;
                 if (wait == Transport::Wait::Woken)
@@ -334,6 +399,10 @@ private:
     bool dirty_ = false;
     bool troubled_ = false;
     bool idle_ = true;
+    std::atomic<bool> nudgedLook_{false};
+    std::atomic<bool> nudgedFresh_{false};
+
+    bool nudged() const override { return nudgedLook_ || nudgedFresh_; }
 };
 
 // Every mailbox, through NOTIFY.
@@ -341,6 +410,16 @@ class Watcher::NotifyWorker final : public Worker {
 public:
     explicit NotifyWorker(Watcher& watcher) : Worker(watcher) {}
     ~NotifyWorker() override { Stop(); }
+
+    void Nudge(const std::string& mailbox, bool fresh) override {
+        {
+            std::lock_guard guard(nudgeMutex_);
+            nudged_.insert(mailbox);
+            freshLooks_ = freshLooks_ || fresh;
+        }
+        pendingNudge_ = true;
+        wakeIfWaiting();
+    }
 
 private:
     void scan(const std::vector<Response>& untagged) {
@@ -387,6 +466,15 @@ private:
         Clock::time_point renewAt{};
         while (!stopping()) {
             drain();
+            {
+                std::lock_guard guard(nudgeMutex_);
+                pendingNudge_ = false;
+                dirty_.insert(nudged_.begin(), nudged_.end());
+                nudged_.clear();
+                if (freshLooks_)
+                    looks.Close();
+                freshLooks_ = false;
+            }
             std::uint64_t generation = 0;
             std::vector<std::string> mailboxes = watcher_.mailboxes(generation);
             if (mailboxes.empty()) {
@@ -473,7 +561,7 @@ private:
             }
             if (!dirty_.empty())
                 continue;
-            Transport::Wait wait = notices.Await(renewAt, untagged);
+            Transport::Wait wait = await(notices, renewAt, untagged);
             scan(untagged);
             if (wait == Transport::Wait::Timeout || !notices.Idling()) {
                 untagged.clear();
@@ -487,6 +575,12 @@ private:
     }
 
     std::set<std::string> dirty_;
+    std::mutex nudgeMutex_;
+    std::set<std::string> nudged_;
+    bool freshLooks_ = false;
+    std::atomic<bool> pendingNudge_{false};
+
+    bool nudged() const override { return pendingNudge_; }
 };
 
 Watcher::Watcher(Mode mode, Opener opener, IdMapper ids, Poster poster, Options options)
@@ -515,36 +609,51 @@ void Watcher::stop(std::vector<std::unique_ptr<Worker>>& workers) {
 
 bool Watcher::Add(const void* owner, const std::string& mailbox, STOREHWND window,
                   std::uint32_t validity, std::uint32_t lastUid) {
-    std::lock_guard guard(mutex_);
-    auto [it, added] = folders_.try_emplace(canonical(mailbox));
-    Folder& folder = it->second;
-    if (added || folder.validity != validity) {
-        folder.validity = validity;
-        folder.lastUid = lastUid;
-    }
-    std::pair<const void*, STOREHWND> entry{owner, window};
-    if (std::find(folder.registrations.begin(), folder.registrations.end(), entry) ==
-        folder.registrations.end())
-        folder.registrations.push_back(entry);
-    if (!added)
-        return true;
-    ++generation_;
-    try {
-        if (mode_ == Mode::Idle) {
-            auto worker = std::make_unique<IdleWorker>(*this, it->first);
-            worker->Start();
-            idleWorkers_[it->first] = std::move(worker);
-        } else if (!notifyWorker_) {
-            notifyWorker_ = std::make_unique<NotifyWorker>(*this);
-            notifyWorker_->Start();
-        } else {
-            notifyWorker_->Wake();
+    const std::string name = canonical(mailbox);
+    bool marked = false;
+    {
+        std::lock_guard guard(mutex_);
+        auto [it, added] = folders_.try_emplace(name);
+        Folder& folder = it->second;
+        if (added || (validity != 0 && folder.validity != validity)) {
+            folder.validity = validity;
+            folder.lastUid = lastUid;
+            folder.retired.clear();
+            marked = validity != 0;
         }
-    } catch (...) {
-        folders_.erase(it);
-        return false;
+        std::pair<const void*, STOREHWND> entry{owner, window};
+        if (std::find(folder.registrations.begin(), folder.registrations.end(), entry) ==
+            folder.registrations.end())
+            folder.registrations.push_back(entry);
+        if (added) {
+            ++generation_;
+            try {
+                if (mode_ == Mode::Idle) {
+                    auto worker = std::make_unique<IdleWorker>(*this, name);
+                    worker->Start();
+                    idleWorkers_[name] = std::move(worker);
+                } else if (!notifyWorker_) {
+                    notifyWorker_ = std::make_unique<NotifyWorker>(*this);
+                    notifyWorker_->Start();
+                } else {
+                    notifyWorker_->Wake();
+                }
+            } catch (...) {
+                folders_.erase(it);
+                return false;
+            }
+        }
     }
+    if (marked && marker_)
+        marker_(name, validity, lastUid);
     return true;
+}
+
+void Watcher::LookAgain() {
+    std::lock_guard guard(mutex_);
+    for (const auto& [mailbox, folder] : folders_)
+        if (Worker* worker = workerFor(mailbox))
+            worker->Nudge(mailbox, false);
 }
 
 std::vector<std::unique_ptr<Watcher::Worker>>
@@ -617,27 +726,90 @@ void Watcher::sawDeleted(const std::string& mailbox) {
 }
 
 std::uint32_t Watcher::startOfLook(const std::string& mailbox, std::uint32_t validity,
-                                   std::uint32_t uidNext) {
-    std::lock_guard guard(mutex_);
+                                   std::uint32_t uidNext, bool& stale) {
+    stale = false;
+    std::unique_lock guard(mutex_);
     auto it = folders_.find(canonical(mailbox));
     if (it == folders_.end() || validity == 0)
         return 0;
     Folder& folder = it->second;
-    if (folder.validity != validity) {
-        if (folder.sawDeleted) {
+    if (folder.retired.count(validity)) {
+        qCInfo(lcImap) << "notifications: a session still holds" << mailbox.c_str()
+                       << "as it was before it was made again";
+        stale = true;
+        return 0;
+    }
+    bool changed = false;
+    if (folder.validity == 0) {
+        // Nothing was known of it: what is there now is taken as seen.
+        folder.lastUid = uidNext > 0 ? uidNext - 1 : 0;
+        changed = true;
+    } else if (folder.validity != validity) {
+        if (folder.sawDeleted)
             qCInfo(lcImap) << "notifications:" << mailbox.c_str()
                            << "was deleted and made again: everything in it is new";
-            folder.lastUid = 0;
-        } else {
+        else
             qCWarning(lcImap) << "notifications: the UIDVALIDITY of" << mailbox.c_str()
                               << "changed from" << folder.validity << "to" << validity
-                              << "- the messages there now are taken as seen";
-            folder.lastUid = uidNext > 0 ? uidNext - 1 : 0xFFFFFFFEu;
-        }
-        folder.validity = validity;
+                              << "- it was made anew, and everything in it is new";
+        folder.retired.insert(folder.validity);
+        folder.lastUid = 0;
+        changed = true;
     }
+    folder.validity = validity;
     folder.sawDeleted = false;
-    return folder.lastUid == 0xFFFFFFFFu ? 0 : folder.lastUid + 1;
+    const std::uint32_t lastUid = folder.lastUid;
+    if (changed && marker_) {
+        guard.unlock();
+        marker_(canonical(mailbox), validity, lastUid);
+    }
+    return lastUid == 0xFFFFFFFFu ? 0 : lastUid + 1;
+}
+
+bool Watcher::gateOpen() {
+    return !gate_ || gate_();
+}
+
+Watcher::Worker* Watcher::workerFor(const std::string& mailbox) {
+    if (mode_ == Mode::Notify)
+        return notifyWorker_.get();
+    auto found = idleWorkers_.find(mailbox);
+    return found == idleWorkers_.end() ? nullptr : found->second.get();
+}
+
+std::vector<Watcher::Watched> Watcher::Mailboxes() {
+    std::lock_guard guard(mutex_);
+    std::vector<Watched> out;
+    for (const auto& [mailbox, folder] : folders_)
+        out.push_back({mailbox, folder.validity, folder.lastUid});
+    return out;
+}
+
+void Watcher::Checked(const std::string& mailbox, bool exists, std::uint32_t validity,
+                      std::uint32_t uidNext) {
+    std::lock_guard guard(mutex_);
+    const std::string name = canonical(mailbox);
+    auto it = folders_.find(name);
+    if (it == folders_.end())
+        return;
+    Folder& folder = it->second;
+    Worker* worker = workerFor(name);
+    if (!worker)
+        return;
+    if (!exists) {
+        if (!folder.sawDeleted)
+            qCInfo(lcImap) << "notifications: the folder" << name.c_str() << "is gone";
+        folder.sawDeleted = true;
+        worker->Nudge(name, true);
+    } else if (validity != 0 && folder.validity != 0 && validity != folder.validity &&
+               !folder.retired.count(validity)) {
+        qCInfo(lcImap) << "notifications: the folder" << name.c_str()
+                       << "has another UIDVALIDITY than the one watched";
+        worker->Nudge(name, true);
+    } else if (folder.validity == 0 ||
+               (validity == folder.validity && uidNext > 0 && uidNext - 1 > folder.lastUid)) {
+        worker->Nudge(name, false);
+    }
 }
 
 bool Watcher::mayHaveNew(const std::string& mailbox, std::uint32_t validity,
@@ -671,6 +843,8 @@ void Watcher::announce(const std::string& mailbox, std::uint32_t validity,
             if (std::find(windows.begin(), windows.end(), window) == windows.end())
                 windows.push_back(window);
     }
+    if (marker_)
+        marker_(canonical(mailbox), validity, uids.back());
     for (std::uint32_t uid : uids) {
         MESSAGEID id = ids_(canonical(mailbox), validity, uid);
         if (id == 0) {

@@ -24,15 +24,28 @@
 // twice.
 //
 // UIDVALIDITY. When a mailbox comes back with another UIDVALIDITY, its UIDs
-// start again. If the watcher saw the mailbox deleted meanwhile (a LIST
-// with \NonExistent, or EXAMINE refused), the new mailbox is a new folder
-// and everything in it arrived after the deletion: all of it is announced.
-// Otherwise (the server rebuilt the mailbox, or it was deleted and made
-// again while the watcher was not connected) what is in it now cannot be
-// told from what was there before, and is taken as seen: nothing is
-// announced that might be an old message, and the change is logged.
-// Announced ids are the store's message ids (see LocalState): an id given
-// before the change never names a message after it.
+// start again: the mailbox was deleted and made again (by another client,
+// perhaps while the watcher was not connected, or without the server
+// telling an IDLE that holds the old one), so everything in it arrived
+// after the deletion and all of it is announced. (A server that rebuilds a
+// mailbox under a new UIDVALIDITY makes its messages look new too; that is
+// logged, and classifying them again is the safer mistake.) A session that
+// still holds the mailbox as it was, and reports the old UIDVALIDITY again,
+// is not believed. Announced ids are the store's message ids (see
+// LocalState): an id given before the change never names a message after
+// it.
+//
+// A mailbox registered without a UIDVALIDITY (the store opened while the
+// server could not be reached, and nothing was recorded of the mailbox)
+// takes what is in it at the first look as seen.
+//
+// The store checks the watched mailboxes now and then from its command
+// connection (Checked): a mailbox that is gone, has another UIDVALIDITY or
+// has UIDs past the last announced is looked at again, on a fresh
+// connection where its UIDVALIDITY changed. Before it announces anything
+// the watcher asks the store whether it can read what it announces (the
+// gate): a watcher that got through to the server first does not announce
+// messages that the program then cannot read.
 #include "platform/store/imap/imapconnection.h"
 #include "platform/store/storeapi.h"
 
@@ -67,8 +80,21 @@ public:
     using IdMapper = std::function<MESSAGEID(const std::string& mailbox, std::uint32_t validity,
                                              std::uint32_t uid)>;
 
+    // Whether the store can read what is about to be announced (see above).
+    using Gate = std::function<bool()>;
+    // Called whenever the highest UID announced (or taken as seen) of a
+    // mailbox changes, so that the store can record it.
+    using Marker =
+        std::function<void(const std::string& mailbox, std::uint32_t validity, std::uint32_t uid)>;
+
     enum class Mode { Notify, Idle };
     using Options = WatcherOptions;
+
+    struct Watched {
+        std::string mailbox;
+        std::uint32_t validity = 0;
+        std::uint32_t lastUid = 0;
+    };
 
     // The default poster posts WM_NEWMSGS through the window layer.
     Watcher(Mode mode, Opener opener, IdMapper ids, Poster poster = {}, Options options = {});
@@ -77,6 +103,10 @@ public:
     Watcher& operator=(const Watcher&) = delete;
 
     Mode mode() const { return mode_; }
+
+    // Set before the first Add.
+    void SetGate(Gate gate) { gate_ = std::move(gate); }
+    void SetMarker(Marker marker) { marker_ = std::move(marker); }
 
     // Registers `window` for the mailbox on behalf of `owner` (a folder
     // object). `lastUid` is the highest UID already there under `validity`:
@@ -87,11 +117,22 @@ public:
     bool Remove(const void* owner, const std::string& mailbox, STOREHWND window);
     void RemoveOwner(const void* owner);
 
+    // Every mailbox looked at again now (a worker that waits to connect
+    // again tries at once): the store can reach the server again.
+    void LookAgain();
+    // The watched mailboxes and where they stand.
+    std::vector<Watched> Mailboxes();
+    // What a STATUS of the mailbox found (`exists` false: the server says
+    // there is no such mailbox); see above.
+    void Checked(const std::string& mailbox, bool exists, std::uint32_t validity,
+                 std::uint32_t uidNext);
+
 private:
     struct Folder {
-        std::uint32_t validity = 0;
+        std::uint32_t validity = 0; // 0: the first look decides
         std::uint32_t lastUid = 0;
         bool sawDeleted = false;
+        std::set<std::uint32_t> retired; // UIDVALIDITYs it had before
         std::vector<std::pair<const void*, STOREHWND>> registrations;
     };
     class Worker;
@@ -102,9 +143,13 @@ private:
     bool watching(const std::string& mailbox);
     void sawDeleted(const std::string& mailbox);
     // After EXAMINE: settles a changed UIDVALIDITY; answers the first UID to
-    // look for (0: the folder is no longer watched).
+    // look for (0: the folder is no longer watched, or `stale`: the session
+    // holds the mailbox as it was before it was made again).
     std::uint32_t startOfLook(const std::string& mailbox, std::uint32_t validity,
-                              std::uint32_t uidNext);
+                              std::uint32_t uidNext, bool& stale);
+    bool gateOpen();
+    void mark(const std::string& mailbox, std::uint32_t validity, std::uint32_t uid);
+    Worker* workerFor(const std::string& mailbox);
     // Whether a STATUS (or a LIST) means the folder has something new.
     bool mayHaveNew(const std::string& mailbox, std::uint32_t validity, std::uint32_t uidNext);
     void announce(const std::string& mailbox, std::uint32_t validity,
@@ -119,6 +164,8 @@ private:
     IdMapper ids_;
     Poster poster_;
     Options options_;
+    Gate gate_;
+    Marker marker_;
 
     std::mutex mutex_;
     std::map<std::string, Folder> folders_;

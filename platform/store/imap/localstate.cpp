@@ -16,6 +16,8 @@ constexpr const char* kFolders = "/tarnix-folders";
 constexpr const char* kEpochs = "/tarnix-uidvalidity";
 constexpr const char* kSpecials = "/tarnix-special-folders";
 constexpr const char* kLock = "/tarnix-state.lock";
+constexpr const char* kServer = "/tarnix-server";
+constexpr const char* kSeen = "/tarnix-seen";
 constexpr STOREFOLDERID kFirstFolderId = 2;
 constexpr std::uint64_t kLastId = 0xFFFFFFFEu;
 
@@ -140,6 +142,25 @@ bool LocalState::appendLocked(const std::string& file, const std::string& line) 
     return ::close(fd) == 0 && ok;
 }
 
+namespace {
+
+bool validName(const std::string& text) {
+    return text.find_first_of("\r\n") == std::string::npos;
+}
+
+// "KEY VALUE" (VALUE may be empty) when the line starts with KEY.
+bool keyed(std::string_view line, std::string_view key, std::string_view& value) {
+    if (line.size() < key.size() || line.substr(0, key.size()) != key)
+        return false;
+    line.remove_prefix(key.size());
+    if (!line.empty() && line[0] != ' ')
+        return false;
+    value = line.empty() ? line : line.substr(1);
+    return true;
+}
+
+} // namespace
+
 STOREFOLDERID LocalState::FolderId(const std::string& mailbox) {
     if (mailbox == "INBOX")
         return kInboxId;
@@ -156,7 +177,7 @@ STOREFOLDERID LocalState::FolderId(const std::string& mailbox) {
     STOREFOLDERID next = kFirstFolderId;
     for (const auto& [name, id] : folders_)
         next = std::max(next, id + 1);
-    if (next == 0 || mailbox.find('\n') != std::string::npos ||
+    if (next == 0 || next >= kProvisionalIds || mailbox.find('\n') != std::string::npos ||
         !appendLocked(kFolders, std::to_string(next) + " " + mailbox + "\n"))
         return 0;
     readFoldersLocked();
@@ -272,6 +293,102 @@ std::string LocalState::SpecialName(int kind) {
             found.assign(line.substr(equals + 1));
     });
     return found;
+}
+
+bool LocalState::LoadFacts(ServerFacts& facts) {
+    std::string text;
+    if (!ReadWholeFile(dir_ + kServer, text))
+        return false;
+    facts = ServerFacts{};
+    bool reached = false;
+    forEachLine(text, [&](std::string_view line) {
+        std::string_view value;
+        if (line == "reached") {
+            reached = true;
+        } else if (keyed(line, "capability", value) && !value.empty()) {
+            facts.capabilities.emplace_back(value);
+        } else if (keyed(line, "prefix", value)) {
+            facts.prefix.assign(value);
+        } else if (keyed(line, "delimiter", value)) {
+            unsigned code = 0;
+            auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), code);
+            if (error == std::errc() && end == value.data() + value.size() && code < 128)
+                facts.delimiter = static_cast<char>(code);
+        } else if (keyed(line, "special", value)) {
+            std::vector<std::uint64_t> kind;
+            std::string mailbox;
+            if (splitLine(value, 1, kind, mailbox) && kind[0] < kSpecialFolderCount)
+                facts.specialUse[static_cast<int>(kind[0])] = mailbox;
+        } else if (keyed(line, "folder", value) && !value.empty()) {
+            facts.topLevel.emplace_back(value);
+        }
+    });
+    return reached;
+}
+
+bool LocalState::SaveFacts(const ServerFacts& facts) {
+    std::string text = "# What the IMAP server told when it was last reached; Tarnix rewrites it.\n"
+                       "reached\n";
+    for (const std::string& capability : facts.capabilities)
+        if (validName(capability))
+            text += "capability " + capability + "\n";
+    if (validName(facts.prefix))
+        text += "prefix " + facts.prefix + "\n";
+    text += "delimiter " + std::to_string(static_cast<unsigned char>(facts.delimiter)) + "\n";
+    for (const auto& [kind, mailbox] : facts.specialUse)
+        if (validName(mailbox))
+            text += "special " + std::to_string(kind) + " " + mailbox + "\n";
+    for (const std::string& mailbox : facts.topLevel)
+        if (validName(mailbox))
+            text += "folder " + mailbox + "\n";
+    std::lock_guard guard(mutex_);
+    FileLock lock(dir_ + kLock);
+    return lock.locked() && WriteFileAtomically(dir_ + kServer, text);
+}
+
+namespace {
+
+std::map<std::string, SeenMark> parseSeen(const std::string& text) {
+    std::map<std::string, SeenMark> marks;
+    std::vector<std::uint64_t> values;
+    std::string mailbox;
+    forEachLine(text, [&](std::string_view line) {
+        if (splitLine(line, 2, values, mailbox) && values[0] != 0 && values[0] <= 0xFFFFFFFFu &&
+            values[1] <= 0xFFFFFFFFu)
+            marks[mailbox] = {static_cast<std::uint32_t>(values[0]),
+                              static_cast<std::uint32_t>(values[1])};
+    });
+    return marks;
+}
+
+} // namespace
+
+SeenMark LocalState::LoadSeen(const std::string& mailbox) {
+    std::string text;
+    ReadWholeFile(dir_ + kSeen, text);
+    auto marks = parseSeen(text);
+    auto found = marks.find(mailbox);
+    return found == marks.end() ? SeenMark{} : found->second;
+}
+
+bool LocalState::SaveSeen(const std::string& mailbox, SeenMark mark) {
+    if (mark.validity == 0 || !validName(mailbox) || mailbox.empty())
+        return false;
+    std::lock_guard guard(mutex_);
+    FileLock lock(dir_ + kLock);
+    if (!lock.locked())
+        return false;
+    std::string text;
+    ReadWholeFile(dir_ + kSeen, text);
+    auto marks = parseSeen(text);
+    SeenMark& known = marks[mailbox];
+    if (known.validity == mark.validity && known.uid >= mark.uid)
+        return true;
+    known = mark;
+    std::string out;
+    for (const auto& [name, seen] : marks)
+        out += std::to_string(seen.validity) + " " + std::to_string(seen.uid) + " " + name + "\n";
+    return WriteFileAtomically(dir_ + kSeen, out);
 }
 
 } // namespace platform::imap

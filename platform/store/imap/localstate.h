@@ -10,6 +10,16 @@
 //                           message id epochs (below).
 //   tarnix-special-folders  which mailbox is which special folder, for
 //                           servers that do not say (no SPECIAL-USE).
+//   tarnix-server           what the server told when it was last reached:
+//                           its capabilities, its personal namespace, the
+//                           special folders it marks and the folders
+//                           directly under the root. The store opens on it
+//                           (and the program starts) while the server cannot
+//                           be reached.
+//   tarnix-seen             "VALIDITY UID MAILBOX" lines: per watched
+//                           mailbox the highest UID announced under that
+//                           UIDVALIDITY, where notifications catch up from
+//                           when the store opened without the server.
 //
 // Message ids. A message id is the server's UID, as long as the mailbox
 // keeps its UIDVALIDITY. When the server gives a mailbox a new UIDVALIDITY
@@ -37,9 +47,28 @@
 
 namespace platform::imap {
 
+// What the server told when it was last reached (tarnix-server).
+struct ServerFacts {
+    std::vector<std::string> capabilities; // upper case
+    std::string prefix;                    // of the personal namespace
+    char delimiter = '/';                  // 0 for a flat server
+    std::map<int, std::string> specialUse; // kind -> mailbox, as the server marks them
+    std::vector<std::string> topLevel;     // mailboxes directly under the root, as last listed
+    bool operator==(const ServerFacts&) const = default;
+};
+
+// Where the notifications of a mailbox stand (tarnix-seen).
+struct SeenMark {
+    std::uint32_t validity = 0; // 0: none recorded
+    std::uint32_t uid = 0;      // the highest UID announced under it
+};
+
 class LocalState {
 public:
     static constexpr STOREFOLDERID kInboxId = 1;
+    // Folder ids from here on are never recorded: the store gives them to
+    // folders it cannot name yet (see ImapStore).
+    static constexpr STOREFOLDERID kProvisionalIds = 0xFFFF0000u;
     static constexpr std::uint32_t kReserveStep = 4096;
 
     explicit LocalState(std::string dir);
@@ -66,6 +95,16 @@ public:
     // The mailbox display name the special-folder file gives for a kind
     // (FOLDER_OUTBOX ...), empty when it names none.
     std::string SpecialName(int kind);
+
+    // False when the server was never reached from this machine (or the
+    // file cannot be read).
+    bool LoadFacts(ServerFacts& facts);
+    bool SaveFacts(const ServerFacts& facts);
+
+    SeenMark LoadSeen(const std::string& mailbox);
+    // Records the mark; under the same UIDVALIDITY it never goes down (two
+    // processes may watch the same mailbox).
+    bool SaveSeen(const std::string& mailbox, SeenMark mark);
 
 private:
     struct Epoch {

@@ -101,6 +101,53 @@ TEST(LocalState, TheSpecialFolderFileIsWrittenWithDefaultsAndRead) {
     EXPECT_EQ(state.SpecialName(platform::FOLDER_SENT), ""); // names none
 }
 
+// What the server told is kept for a start without it: read back as it was
+// written (an empty prefix, a flat server, names with spaces), and nothing
+// before the server was ever reached.
+TEST(LocalState, WhatTheServerToldIsKeptForAStartWithoutIt) {
+    storetesting::TempDir dir;
+    LocalState state(dir.path());
+    std::string error;
+    ASSERT_TRUE(state.Open(error));
+    platform::imap::ServerFacts facts;
+    EXPECT_FALSE(state.LoadFacts(facts)); // never reached
+    for (const auto& [prefix, delimiter] :
+         {std::pair<std::string, char>{"", '/'}, {"INBOX.", '.'}, {"", '\0'}}) {
+        platform::imap::ServerFacts told;
+        told.capabilities = {"IMAP4REV1", "IDLE", "NOTIFY"};
+        told.prefix = prefix;
+        told.delimiter = delimiter;
+        told.specialUse = {{platform::FOLDER_DELETED, prefix + "Deleted Items"},
+                           {platform::FOLDER_SENT, prefix + "Sent"}};
+        told.topLevel = {prefix + "Spam (filtered)", prefix + "Deleted Items", prefix + "Sent"};
+        ASSERT_TRUE(state.SaveFacts(told));
+        platform::imap::ServerFacts read;
+        ASSERT_TRUE(LocalState(dir.path()).LoadFacts(read)) << prefix;
+        EXPECT_TRUE(read == told) << "prefix \"" << prefix << "\"";
+    }
+}
+
+// The highest UID announced per mailbox: under one UIDVALIDITY it never
+// goes down (another process may record an older one later); a new
+// UIDVALIDITY starts again.
+TEST(LocalState, TheSeenMarkOfAMailboxNeverGoesBackUnderOneUidValidity) {
+    storetesting::TempDir dir;
+    LocalState state(dir.path());
+    LocalState other(dir.path());
+    std::string error;
+    ASSERT_TRUE(state.Open(error));
+    EXPECT_EQ(state.LoadSeen("INBOX").validity, 0u);
+    ASSERT_TRUE(state.SaveSeen("INBOX", {7, 40}));
+    ASSERT_TRUE(state.SaveSeen("Deleted Items", {3, 2}));
+    ASSERT_TRUE(other.SaveSeen("INBOX", {7, 12})); // older news from another process
+    EXPECT_EQ(other.LoadSeen("INBOX").uid, 40u);
+    ASSERT_TRUE(other.SaveSeen("INBOX", {9, 1}));
+    platform::imap::SeenMark mark = state.LoadSeen("INBOX");
+    EXPECT_EQ(mark.validity, 9u);
+    EXPECT_EQ(mark.uid, 1u);
+    EXPECT_EQ(state.LoadSeen("Deleted Items").uid, 2u);
+}
+
 class AccountSettings : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("TARNIX_REGISTRY_DIR", dir.path().c_str(), 1); }

@@ -1,13 +1,16 @@
 // The IDLE watch against a scripted server: the IDLE is renewed (with a
-// check that the mailbox is still the same), and a lost connection is
-// caught up from the last UID announced, nothing twice.
+// check that the mailbox is still the same), a lost connection is caught up
+// from the last UID announced, nothing twice, and a mailbox made again
+// under a new UIDVALIDITY is new from its first message on.
 #include "platform/store/imap/imapwatcher.h"
 #include "tests/platform/store/imap/fakeserver.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 using namespace imaptesting;
 using platform::imap::Connection;
@@ -125,6 +128,48 @@ TEST(ImapWatcher, ALostConnectionIsCaughtUpFromTheLastUidAnnounced) {
                                     {42, 4}, {42, 5}, {42, 6}}));
     watcher.reset();
     EXPECT_EQ(server.problems(), std::vector<std::string>{});
+}
+
+// The watched INBOX had UIDVALIDITY 7 and UIDs up to 3; it comes back
+// under 9 with two messages: both are new (they arrived after the old
+// mailbox went). A session that reports 7 again holds the mailbox as it
+// was and is not believed: nothing of it is announced, and a new one looks.
+TEST(ImapWatcher, AMailboxMadeAgainIsNewFromItsFirstMessageAndTheOldOneIsNotBelieved) {
+    const std::string made = "* 2 EXISTS\r\n* OK [UIDVALIDITY 9] UIDs valid\r\n"
+                             "* OK [UIDNEXT 3] next\r\nT4 OK [READ-ONLY] done\r\n";
+    FakeServer server(
+        {login() + std::vector<Step>{Expect("T4 EXAMINE INBOX"), Send(made),
+                                     Expect("T5 UID SEARCH UID 1:*"),
+                                     Send("* SEARCH 1 2\r\nT5 OK done\r\n"), Expect("T6 IDLE"),
+                                     Send("+ idling\r\n"), Silence(50), Hangup()},
+         login() + std::vector<Step>{Expect("T4 EXAMINE INBOX"), Send(kExamined)},
+         login() + std::vector<Step>{Expect("T4 EXAMINE INBOX"), Send(made), Expect("T5 IDLE"),
+                                     Send("+ idling\r\n")}});
+    Posts posts;
+    auto watcher = idleWatcher(server, posts, std::chrono::minutes(25));
+    std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> marks;
+    std::mutex marksMutex;
+    watcher->SetMarker([&](const std::string& mailbox, std::uint32_t validity, std::uint32_t uid) {
+        std::lock_guard guard(marksMutex);
+        marks.emplace_back(mailbox, validity, uid);
+    });
+    ASSERT_TRUE(watcher->Add(nullptr, "INBOX", 42, 7, 3));
+    EXPECT_EQ(posts.waitFor(2),
+              (std::vector<std::pair<platform::STOREHWND, platform::MESSAGEID>>{{42, 1}, {42, 2}}));
+    auto examined = [&] {
+        auto lines = server.received();
+        return std::count(lines.begin(), lines.end(), "T4 EXAMINE INBOX");
+    };
+    for (int i = 0; i < 300 && examined() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(examined(), 3); // the third session looked, and found nothing more
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    watcher.reset();
+    EXPECT_EQ(server.problems(), std::vector<std::string>{});
+    // What the store records: the registration, the new epoch, its messages.
+    std::lock_guard guard(marksMutex);
+    EXPECT_EQ(marks, (std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>>{
+                         {"INBOX", 7, 3}, {"INBOX", 9, 0}, {"INBOX", 9, 2}}));
 }
 
 } // namespace
