@@ -36,6 +36,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a store that could not reach its server may take to try again:
+// its pauses grow to 30 seconds while the server is away (longer on a busy
+// machine, where getting ready takes a while), and a watcher that was
+// interrupted while it logged in pauses once more.
+constexpr auto kBackOffWait = 70s;
+
 // Lets the main thread handle its events (the notifications) until the
 // condition holds; false when the time ran out first.
 template <typename Done>
@@ -309,7 +315,7 @@ TEST_F(StorvaneImap, AFirstStartWithoutTheServerNamesTheFoldersOnceItAnswers) {
             return other.UidValidity("Trash") && other.UidValidity("Spam") &&
                    other.UidValidity("Spam (filtered)") && watched("INBOX") && watched("Trash");
         },
-        20s));
+        kBackOffWait));
     ASSERT_NE(other.Append("INBOX", spam("first offer")), 0u);
     ASSERT_NE(other.Append("INBOX", good("first letter")), 0u);
     ASSERT_TRUE(pumpUntil([&] { return harness.tally().size() == 2; }, 10s));
@@ -601,7 +607,7 @@ TEST_P(StorvaneImapNotices, AStartWithoutTheServerFiltersWhatArrivedMeanwhileOnc
     pumpFor(500ms);
     EXPECT_EQ(harness.tally().size(), 0u);
     ASSERT_TRUE(relay->Up());
-    ASSERT_TRUE(pumpUntil([&] { return harness.tally().size() >= 2; }, 20s));
+    ASSERT_TRUE(pumpUntil([&] { return harness.tally().size() >= 2; }, kBackOffWait));
     pumpFor(1s);
     EXPECT_EQ(harness.tally().size(), 2u); // "seen before" is not taken again
     EXPECT_EQ(harness.tally().at("while away").classified, 1);
