@@ -130,11 +130,15 @@ protected:
 };
 
 // Spam that another client APPENDs lands in "Spam (filtered)", one
-// arrival after another; good mail stays. The program hears of them
-// through IDLE (the server does not offer NOTIFY). How soon is measured by
-// the benchmark (bench-imap), not here.
-TEST_F(FiltrumImap, SpamFromAnotherClientLandsInSpamFilteredAndGoodMailStays) {
-    startServer(idleOnly());
+// arrival after another; good mail stays. The program hears of each through
+// the server's notifications (NOTIFY, or IDLE where the server does not
+// offer it): ten seconds is well inside the server's own periodic check (30
+// seconds), which would otherwise be what finds them. How soon is measured
+// by the benchmark (bench-imap), not here.
+class FiltrumImapNotices : public FiltrumImap, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FiltrumImapNotices, SpamFromAnotherClientLandsInSpamFilteredAndGoodMailStays) {
+    startServer(GetParam() ? imaptesting::DovecotOptions{} : idleOnly());
     configure();
     teachSpam();
     const pid_t pid = startFiltrum();
@@ -162,8 +166,8 @@ TEST_F(FiltrumImap, SpamFromAnotherClientLandsInSpamFilteredAndGoodMailStays) {
 // taught as spam and moved to "Spam". `tarnix send notspam`, and it is
 // deleted from "Spam": taught as good mail, back in the Inbox, where it is
 // classified again.
-TEST_F(FiltrumImap, TheMarkTransitTeachesThroughTheServersTrash) {
-    startServer(idleOnly());
+TEST_P(FiltrumImapNotices, TheMarkTransitTeachesThroughTheServersTrash) {
+    startServer(GetParam() ? imaptesting::DovecotOptions{} : idleOnly());
     configure();
     const pid_t pid = startFiltrum();
     ASSERT_GT(pid, 0);
@@ -193,6 +197,11 @@ TEST_F(FiltrumImap, TheMarkTransitTeachesThroughTheServersTrash) {
     EXPECT_EQ(run->Stop(pid), 0);
     EXPECT_EQ(boxesIn(run->programLog()), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Notices, FiltrumImapNotices, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Notify" : "Idle";
+                         });
 
 // Another client delivers 200 messages while the server is killed twice and
 // stopped once under the running program: every message is classified once

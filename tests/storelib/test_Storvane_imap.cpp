@@ -39,7 +39,8 @@ namespace {
 // How long a store that could not reach its server may take to try again:
 // its pauses grow to 30 seconds while the server is away (longer on a busy
 // machine, where getting ready takes a while), and a watcher that was
-// interrupted while it logged in pauses once more.
+// interrupted while it logged in pauses once more. A test that takes the
+// server away more than once waits for each pause.
 constexpr auto kBackOffWait = 70s;
 
 // Lets the main thread handle its events (the notifications) until the
@@ -478,7 +479,7 @@ TEST_P(StorvaneImapNotices, KillingAndRestartingTheServerDuring200Deliveries) {
             << subject << ": " << other.error();
         pumpFor(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(pumpUntil([&] { return harness.tally().size() >= 200; }, 60s))
+    ASSERT_TRUE(pumpUntil([&] { return harness.tally().size() >= 200; }, 2 * kBackOffWait))
         << harness.tally().size() << " of 200 classified";
     pumpFor(2s); // nothing twice, even late
     int classifiedTwice = 0, movedTwice = 0;

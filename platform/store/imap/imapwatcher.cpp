@@ -75,6 +75,8 @@ public:
     // Asks for another look at the mailbox; `fresh`: from a new session.
     // Any thread.
     virtual void Nudge(const std::string& mailbox, bool fresh) = 0;
+    // The set of watched folders changed. Any thread.
+    virtual void FoldersChanged() { Wake(); }
 
 protected:
     virtual void run() = 0;
@@ -420,6 +422,12 @@ public:
         pendingNudge_ = true;
         wakeIfWaiting();
     }
+    // Taken up at the next turn of the loop: waking the thread in the
+    // middle of a log-in would break the connection.
+    void FoldersChanged() override {
+        pendingNudge_ = true;
+        wakeIfWaiting();
+    }
 
 private:
     void scan(const std::vector<Response>& untagged) {
@@ -461,7 +469,8 @@ private:
     void run() override {
         Connection notices(wake_, options().timeouts);
         Connection looks(wake_, options().timeouts);
-        std::uint64_t notified = ~std::uint64_t{0};
+        constexpr std::uint64_t kNothingSet = ~std::uint64_t{0};
+        std::uint64_t notified = kNothingSet;
         bool polling = false;
         Clock::time_point renewAt{};
         while (!stopping()) {
@@ -480,12 +489,18 @@ private:
             if (mailboxes.empty()) {
                 notices.Close();
                 looks.Close();
-                notified = ~std::uint64_t{0};
+                notified = kNothingSet;
                 rest(std::chrono::hours(1));
                 continue;
             }
+            if (notices.IsOpen() && notified != generation && notified != kNothingSet) {
+                // A second NOTIFY SET on one connection can leave the server
+                // noticing changes only at its slow periodic check: a fresh
+                // connection is told the new set once.
+                notices.Close();
+            }
             if (!notices.IsOpen()) {
-                notified = ~std::uint64_t{0};
+                notified = kNothingSet;
                 if (!open(notices))
                     continue;
             }
@@ -636,7 +651,7 @@ bool Watcher::Add(const void* owner, const std::string& mailbox, STOREHWND windo
                     notifyWorker_ = std::make_unique<NotifyWorker>(*this);
                     notifyWorker_->Start();
                 } else {
-                    notifyWorker_->Wake();
+                    notifyWorker_->FoldersChanged();
                 }
             } catch (...) {
                 folders_.erase(it);
@@ -670,7 +685,7 @@ Watcher::removeLocked(std::map<std::string, Folder>::iterator it) {
         if (folders_.empty())
             stopped.push_back(std::move(notifyWorker_));
         else
-            notifyWorker_->Wake();
+            notifyWorker_->FoldersChanged();
     }
     return stopped;
 }
