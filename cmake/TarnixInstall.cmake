@@ -6,9 +6,11 @@
 # The entries name the program by its full installed path, which is only
 # known at install time (`cmake --install build --prefix DIR`), so they are
 # made then.
-install(TARGETS filtrum tarnix RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS filtrum tarnix tarnix-mail RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS tarnix-desktop RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}")
-install(TARGETS storvane tarnix_platform_core tarnix_platform_win
+# The toolbar add-in's hook library is found by the loader's search of the
+# program's libraries, which covers the library folder.
+install(TARGETS storvane tarnix_platform_core tarnix_platform_win wexhold
         LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/Resources/"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/tarnix/Resources")
