@@ -186,12 +186,13 @@ public:
     // deliver it twice.
     HRESULT Deliver(std::string_view text, MESSAGEID& id) {
         std::string base;
-        if (int error = maildir::Deliver(folder_.dir, text, base); error != 0) {
-            LogLine("store",
-                    "cannot deliver a message into " + folder_.dir + ": " + std::strerror(error));
+        int delivered = 0;
+        id = index_->DeliverNew(text, base, delivered);
+        if (delivered != 0) {
+            LogLine("store", "cannot deliver a message into " + folder_.dir + ": " +
+                                 std::strerror(delivered));
             return E_FAIL;
         }
-        id = index_->Sync() ? index_->UidOf(base) : 0;
         if (id != 0)
             return S_OK;
         int error = maildir::RemoveMessageFile(folder_.dir, "new/" + base);

@@ -231,8 +231,24 @@ bool FolderIndex::Forget(Uid uid) {
 
 bool FolderIndex::syncLocked() {
     FileLock lock(lockPath_);
-    if (!lock.locked() || !loadListLocked())
-        return false;
+    return lock.locked() && loadListLocked() && syncListLocked();
+}
+
+FolderIndex::Uid FolderIndex::DeliverNew(std::string_view text, std::string& base, int& error) {
+    std::lock_guard guard(mutex_);
+    // Ids are given under the list's lock. Held from before the message
+    // appears until it has its id, this process is the one that gives it,
+    // so the id is known even when another process (the program filtering
+    // the Inbox) takes the message away at once.
+    FileLock lock(lockPath_);
+    error = maildir::Deliver(dir_, text, base);
+    if (error != 0 || !lock.locked() || !loadListLocked() || !syncListLocked())
+        return 0;
+    auto found = byBase_.find(base);
+    return found == byBase_.end() ? 0 : found->second;
+}
+
+bool FolderIndex::syncListLocked() {
     std::vector<maildir::MessageFile> files;
     if (!maildir::ScanMessages(dir_, files))
         return false;

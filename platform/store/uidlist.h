@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <unordered_map>
 #include <vector>
@@ -94,6 +95,11 @@ public:
     // Records that the message left the folder through this store.
     bool Forget(Uid uid);
 
+    // Delivers a message into new/ (see maildir::Deliver) and gives it its
+    // id at once; 0 when it got none (`error` is 0 when it was delivered
+    // all the same: the list cannot be written or has no ids left).
+    Uid DeliverNew(std::string_view text, std::string& base, int& error);
+
 private:
     struct Entry {
         std::string base;
@@ -102,6 +108,7 @@ private:
     };
 
     bool syncLocked();
+    bool syncListLocked(); // with the list's lock held and the list read
     std::string departuresLocked();
     bool loadListLocked();
     void parseLocked(std::string_view text, bool wholeFile);

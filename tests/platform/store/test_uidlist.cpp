@@ -4,7 +4,9 @@
 #include "tests/platform/store/storetesting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -203,4 +205,41 @@ TEST_F(UidListTest, AMessageSwappedForALinkOrAFifoIsNotOpened) {
     EXPECT_EQ(readMessage(index, 2), "<gone>"); // at once: a FIFO is never waited on
     EXPECT_FALSE(index.Locate(1, nullptr, nullptr));
     EXPECT_FALSE(index.Locate(2, nullptr, nullptr));
+}
+
+// The program filters the Inbox in its own process and takes a message away
+// as soon as it has an id; the process that delivered it still learns its
+// id (and does not take it for a failed delivery).
+TEST_F(UidListTest, ADeliveredMessageKnowsItsIdWhenAnotherProcessTakesItAwayAtOnce) {
+    FolderIndex deliverer(dir), filter(dir);
+    const std::string away = temp.path() + "/away";
+    ASSERT_TRUE(maildir::MakeMaildir(away, false));
+    std::atomic<bool> done{false};
+    std::atomic<int> takenAway{0};
+    std::thread filtering([&] {
+        while (!done) {
+            if (!filter.Sync())
+                continue;
+            for (FolderIndex::Uid uid : filter.PresentUids()) {
+                std::string relative, moved;
+                if (filter.Locate(uid, &relative, nullptr) &&
+                    maildir::MoveFile(dir, relative, away, moved, false) == 0 && filter.Forget(uid))
+                    ++takenAway;
+            }
+        }
+    });
+    std::vector<FolderIndex::Uid> ids;
+    for (int i = 0; i < 300; ++i) {
+        std::string base;
+        int error = -1;
+        ids.push_back(deliverer.DeliverNew("Subject: " + std::to_string(i) + "\n\n", base, error));
+        EXPECT_EQ(error, 0) << i;
+    }
+    done = true;
+    filtering.join();
+    EXPECT_GT(takenAway.load(), 0);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 0u), 0);
+    Uids expected(ids.size());
+    std::iota(expected.begin(), expected.end(), 1u);
+    EXPECT_EQ(ids, expected); // in order, none given twice
 }
