@@ -747,21 +747,28 @@ bool ImapStore::copiedBefore(Session::Link& link, const std::string& from,
     return link.Select(from, again) && again.validity == selection.validity;
 }
 
-bool ImapStore::removeOriginal(Session::Link& link, const std::string& from, std::uint32_t uid) {
+bool ImapStore::removeMessage(Session::Link& link, const std::string& mailbox, std::uint32_t uid) {
     const std::string set = std::to_string(uid);
     Reply stored = link.Command(
         Command("UID").Atom("STORE").Atom(set).Atom("+FLAGS.SILENT").Atom("(\\Deleted)"), true);
     if (!stored.Ok()) {
-        qCWarning(lcImap) << "cannot mark the moved message deleted in" << from.c_str() << ":"
+        qCWarning(lcImap) << "cannot mark a message deleted in" << mailbox.c_str() << ":"
                           << stored.Describe().c_str();
         return false;
     }
     if (link.connection().Has("UIDPLUS"))
         link.Command(Command("UID").Atom("EXPUNGE").Atom(set), true);
     else
-        qCInfo(lcImap) << "no UIDPLUS: the moved message stays marked deleted in" << from.c_str()
+        qCInfo(lcImap) << "no UIDPLUS: the message stays marked deleted in" << mailbox.c_str()
                        << "for the mail client to expunge";
     return true;
+}
+
+bool ImapStore::resolvePresent(Session::Link& link, const std::string& mailbox, MESSAGEID id,
+                               std::uint32_t& uid, Selection& selection) {
+    bool there = false;
+    return resolve(link, mailbox, id, uid, selection) == S_OK &&
+           Succeeded(present(link, uid, there)) && there;
 }
 
 HRESULT ImapStore::present(Session::Link& link, std::uint32_t uid, bool& there) {
@@ -945,26 +952,14 @@ HRESULT ImapStore::Append(const std::string& mailbox, const std::string& text, M
 
 HRESULT ImapStore::Delete(const std::string& mailbox, MESSAGEID id) {
     HRESULT result = E_FAIL;
-    if (mailbox.empty() ||
-        run([&](Session::Link& link) {
-            std::uint32_t uid = 0;
-            Selection selection;
-            bool there = false;
-            if (resolve(link, mailbox, id, uid, selection) != S_OK ||
-                Failed(present(link, uid, there)) || !there)
-                return;
-            std::string set = std::to_string(uid);
-            Reply stored = link.Command(
-                Command("UID").Atom("STORE").Atom(set).Atom("+FLAGS.SILENT").Atom("(\\Deleted)"),
-                true);
-            if (!stored.Ok())
-                return;
-            if (link.connection().Has("UIDPLUS"))
-                link.Command(Command("UID").Atom("EXPUNGE").Atom(set), true);
-            else
-                qCInfo(lcImap) << "no UIDPLUS: the message is marked deleted for the mail client";
-            result = S_OK;
-        }) == Ran::Offline) {
+    if (mailbox.empty() || run([&](Session::Link& link) {
+                               std::uint32_t uid = 0;
+                               Selection selection;
+                               if (!resolvePresent(link, mailbox, id, uid, selection))
+                                   return;
+                               if (removeMessage(link, mailbox, uid))
+                                   result = S_OK;
+                           }) == Ran::Offline) {
         if (Succeeded(result))
             return result;
         offline("the message is not deleted", mailbox);
@@ -979,9 +974,7 @@ HRESULT ImapStore::Move(const std::string& from, const std::string& to, MESSAGEI
         run([&](Session::Link& link) {
             std::uint32_t uid = 0;
             Selection selection;
-            bool there = false;
-            if (resolve(link, from, id, uid, selection) != S_OK ||
-                Failed(present(link, uid, there)) || !there)
+            if (!resolvePresent(link, from, id, uid, selection))
                 return;
             if (from == to) {
                 result = S_OK;
@@ -995,6 +988,7 @@ HRESULT ImapStore::Move(const std::string& from, const std::string& to, MESSAGEI
                     // Whether the server moved it before the line broke: if the
                     // message has left, it has.
                     Selection again;
+                    bool there = false;
                     if (!link.Select(from, again) || again.validity != selection.validity ||
                         Failed(present(link, uid, there)))
                         return;
@@ -1012,7 +1006,7 @@ HRESULT ImapStore::Move(const std::string& from, const std::string& to, MESSAGEI
                     if (copied) {
                         qCInfo(lcImap) << "the connection broke during a move; the copy in"
                                        << to.c_str() << "was made - the original is removed";
-                        if (removeOriginal(link, from, uid))
+                        if (removeMessage(link, from, uid))
                             result = S_OK;
                         return;
                     }
@@ -1031,7 +1025,7 @@ HRESULT ImapStore::Move(const std::string& from, const std::string& to, MESSAGEI
                                   << copied.Describe().c_str();
                 return;
             }
-            removeOriginal(link, from, uid);
+            removeMessage(link, from, uid);
             result = S_OK;
         }) == Ran::Offline) {
         if (Succeeded(result))
@@ -1048,9 +1042,7 @@ HRESULT ImapStore::Copy(const std::string& from, const std::string& to, MESSAGEI
         run([&](Session::Link& link) {
             std::uint32_t uid = 0;
             Selection selection;
-            bool there = false;
-            if (resolve(link, from, id, uid, selection) != S_OK ||
-                Failed(present(link, uid, there)) || !there)
+            if (!resolvePresent(link, from, id, uid, selection))
                 return;
             Reply copied = link.Command(
                 Command("UID").Atom("COPY").Atom(std::to_string(uid)).String(to), false);

@@ -198,15 +198,20 @@ private:
                     std::uint32_t& uid, Selection& selection);
     // Whether the UID is (still) in the selected mailbox.
     HRESULT present(Session::Link& link, std::uint32_t uid, bool& there);
+    // resolve() to a UID that is still in the mailbox, which is then
+    // selected; false for anything else.
+    bool resolvePresent(Session::Link& link, const std::string& mailbox, MESSAGEID id,
+                        std::uint32_t& uid, Selection& selection);
     // Whether `to` already holds a copy of the message (same Message-ID,
     // arrival time and size): a move cut off by a broken line may have
     // copied it and not yet removed the original. Leaves `from` selected;
     // false when that cannot be done.
     bool copiedBefore(Session::Link& link, const std::string& from, const Selection& selection,
                       std::uint32_t uid, const std::string& to, bool& copied);
-    // The second half of a move by copying: marks the original deleted
-    // and expunges it where UIDPLUS allows; false when it cannot be marked.
-    bool removeOriginal(Session::Link& link, const std::string& from, std::uint32_t uid);
+    // Deleting a message, and the second half of a move by copying: marks
+    // it deleted and expunges it where UIDPLUS allows; false when it cannot
+    // be marked.
+    bool removeMessage(Session::Link& link, const std::string& mailbox, std::uint32_t uid);
     // The texts (or, without `texts`, just the presence) of UIDs of the
     // selected mailbox; `allThere` tells whether every one was found.
     HRESULT fetch(Session::Link& link, std::vector<std::uint32_t> uids, bool texts,
