@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QShowEvent>
 #include <stdexcept>
 
 namespace {
@@ -57,6 +58,14 @@ void TAppForm::hideEvent(QHideEvent* event) {
     platform::Form::hideEvent(event);
     if (FModalLoop)
         FModalLoop->quit();
+}
+
+void TAppForm::RunOnShow(const QShowEvent* event, const std::function<void()>& formShow) {
+    if (!event->spontaneous())
+        RunGuarded([&formShow] {
+            formShow();
+            return platform::LRESULT{0};
+        });
 }
 
 Qt::WindowFlags StayOnTop(Qt::WindowFlags flags) {

@@ -36,6 +36,8 @@ auto Guarded(Work work) {
     };
 }
 
+class QShowEvent;
+
 class TAppForm : public platform::Form {
 public:
     using platform::Form::Form;
@@ -78,6 +80,10 @@ protected:
     };
 
     void hideEvent(QHideEvent* event) override;
+    // For a form's showEvent: runs its OnShow handler under the default
+    // exception report when the program shows the form (not when the window
+    // system shows it again, after a minimise).
+    static void RunOnShow(const QShowEvent* event, const std::function<void()>& formShow);
 
 private:
     int FModalResult = mrNone;

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLayout>
 #include <QLocale>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStringDecoder>
@@ -40,6 +41,14 @@ QProgressBar* MakeProgressBar(QWidget* parent) {
     bar->setValue(0);
     bar->setTextVisible(false);
     return bar;
+}
+
+QHBoxLayout* MakeButtonRow(std::initializer_list<QPushButton*> buttons) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QPushButton* button : buttons)
+        row->addWidget(button);
+    return row;
 }
 
 void SetProgressMaximum(QProgressBar* bar, int maximum) {

@@ -11,8 +11,11 @@
 #include <QProgressBar>
 #include <QString>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
+class QHBoxLayout;
+class QPushButton;
 class QWidget;
 
 template <typename T>
@@ -32,6 +35,8 @@ QLabel* MakeText(const char* text, QWidget* parent);
 QString ShownText(const char* text);
 // A progress bar from 0 to 100, without text: ProgressBar1.
 QProgressBar* MakeProgressBar(QWidget* parent);
+// The row of a window's Start, Stop and Cancel buttons, to the right.
+QHBoxLayout* MakeButtonRow(std::initializer_list<QPushButton*> buttons);
 // Sets the bar's maximum; a maximum of 0 shows an empty bar (Qt would show
 // a busy indicator for the range 0 to 0).
 void SetProgressMaximum(QProgressBar* bar, int maximum);

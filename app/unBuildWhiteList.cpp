@@ -55,10 +55,7 @@ void TfrmBuildWhiteList::CreateControls() {
     grid->addWidget(MakeText(kExplanation, this), 1, 1);
     grid->addWidget(ProgressBar1, 2, 0, 1, 2);
     grid->addWidget(lInfo, 3, 0, 1, 2);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    for (QPushButton* button : {bStart, bStop, bCancel})
-        buttons->addWidget(button);
+    auto* buttons = MakeButtonRow({bStart, bStop, bCancel});
     grid->addLayout(buttons, 4, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(3, 1);
@@ -66,11 +63,7 @@ void TfrmBuildWhiteList::CreateControls() {
 
 void TfrmBuildWhiteList::showEvent(QShowEvent* event) {
     TAppForm::showEvent(event);
-    if (!event->spontaneous())
-        RunGuarded([this] {
-            FormShow();
-            return platform::LRESULT{0};
-        });
+    RunOnShow(event, [this] { FormShow(); });
 }
 
 void TfrmBuildWhiteList::FormShow() {

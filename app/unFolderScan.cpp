@@ -56,10 +56,7 @@ void TfrmFolderScan::CreateControls() {
     grid->addWidget(cbFolders, 2, 0, 1, 2);
     grid->addWidget(ProgressBar1, 3, 0, 1, 2);
     grid->addWidget(lInfo, 4, 0, 1, 2);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    for (QPushButton* button : {bStart, bStop, bCancel})
-        buttons->addWidget(button);
+    auto* buttons = MakeButtonRow({bStart, bStop, bCancel});
     grid->addLayout(buttons, 5, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(4, 1);
@@ -67,11 +64,7 @@ void TfrmFolderScan::CreateControls() {
 
 void TfrmFolderScan::showEvent(QShowEvent* event) {
     TAppForm::showEvent(event);
-    if (!event->spontaneous())
-        RunGuarded([this] {
-            FormShow();
-            return platform::LRESULT{0};
-        });
+    RunOnShow(event, [this] { FormShow(); });
 }
 
 void TfrmFolderScan::FormShow() {

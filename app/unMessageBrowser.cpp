@@ -155,11 +155,7 @@ void TfrmMessageBrowser::CreateControls() {
 
 void TfrmMessageBrowser::showEvent(QShowEvent* event) {
     TAppForm::showEvent(event);
-    if (!event->spontaneous())
-        RunGuarded([this] {
-            FormShow();
-            return platform::LRESULT{0};
-        });
+    RunOnShow(event, [this] { FormShow(); });
 }
 
 // The list keeps its rows from the last time.

@@ -112,11 +112,8 @@ void TfrmTeach::CreateControls() {
     grid->addWidget(lInfo, 7, 0, 1, 3);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(8, 1);
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = MakeButtonRow({bStart, bStop, bCancel});
     buttons->setContentsMargins(12, 0, 12, 6);
-    buttons->addStretch();
-    for (QPushButton* button : {bStart, bStop, bCancel})
-        buttons->addWidget(button);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -133,11 +130,7 @@ void TfrmTeach::FormCreate() {
 
 void TfrmTeach::showEvent(QShowEvent* event) {
     TAppForm::showEvent(event);
-    if (!event->spontaneous())
-        RunGuarded([this] {
-            FormShow();
-            return platform::LRESULT{0};
-        });
+    RunOnShow(event, [this] { FormShow(); });
 }
 
 // Prepares the window each time it is shown; a tool window has no taskbar
