@@ -208,10 +208,33 @@ void StoreWatcher::readEventsLocked() {
                 watched.writing.erase(base);
                 watched.dirty = true;
             }
+            if (event->mask & (IN_MOVED_TO | IN_MOVED_FROM))
+                renamedLocked(watched, *event, base);
             if (event->mask & (IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE))
                 watched.dirty = true;
         }
     }
+}
+
+// A rename within the folder (new/ to cur/, new flags) comes as a pair with
+// one cookie. A base name renamed away and then renamed in with another
+// cookie went elsewhere and came back; if its id was already announced, it
+// is dropped (the next look gives it a new one). An id not yet announced
+// will be announced anyway.
+void StoreWatcher::renamedLocked(Watched& folder, const inotify_event& event,
+                                 const std::string& base) {
+    if (event.mask & IN_MOVED_FROM) {
+        folder.departed[base] = event.cookie;
+        return;
+    }
+    auto away = folder.departed.find(base);
+    if (away == folder.departed.end())
+        return;
+    bool cameBack = away->second != event.cookie;
+    folder.departed.erase(away);
+    FolderIndex::Uid uid = folder.index->UidOf(base);
+    if (cameBack && uid != 0 && uid <= folder.announced)
+        folder.index->Forget(uid);
 }
 
 void StoreWatcher::lookLocked(Watched& folder, std::vector<Post>& posts) {
@@ -241,6 +264,10 @@ void StoreWatcher::lookLocked(Watched& folder, std::vector<Post>& posts) {
     // Only up to what this look saw: ids given since (by a walk on another
     // thread, say) are announced by the next look.
     folder.announced = std::max(folder.announced, lastAssigned);
+    // What left for good is no longer in the index; what is still there may
+    // come back with events not read yet.
+    std::erase_if(folder.departed,
+                  [&](const auto& entry) { return folder.index->UidOf(entry.first) == 0; });
 }
 
 int StoreWatcher::timeoutLocked() {

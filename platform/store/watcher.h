@@ -18,6 +18,9 @@
 // while it still has two names) or one being written in place, which waits
 // for its IN_CLOSE_WRITE, at most kCreateGrace; it is not announced before.
 // IN_Q_OVERFLOW (events were lost) makes it look at every folder.
+// A message renamed out of the folder and back before a look (the rename
+// pair's cookies do not match) has its old base name again; its id is
+// dropped so that it arrives anew, as it would after a look in between.
 #include "platform/store/storeapi.h"
 #include "platform/store/uidlist.h"
 
@@ -30,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct inotify_event;
 
 namespace platform {
 
@@ -63,6 +68,7 @@ private:
         FolderIndex::Uid announced = 0;
         std::map<std::string, Clock::time_point> writing; // base names created in place
         std::set<FolderIndex::Uid> held;                  // new, but still being written
+        std::map<std::string, std::uint32_t> departed;    // base names renamed away: cookie
         bool dirty = false;
     };
     struct Post {
@@ -74,6 +80,7 @@ private:
     void unwatchLocked(std::map<std::string, Watched>::iterator folder);
     void run();
     void readEventsLocked();
+    void renamedLocked(Watched& folder, const inotify_event& event, const std::string& base);
     void lookLocked(Watched& folder, std::vector<Post>& posts);
     int timeoutLocked();
 

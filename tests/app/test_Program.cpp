@@ -31,8 +31,8 @@ using platform::kProgramKey;
 
 class Program : public ProgramTest {
 protected:
-    // Moves the only message of `from` into `to`, as a mail client deletes
-    // or files a message (a rename between the folders).
+    // Moves the messages of `from` into `to`, as a mail client deletes or
+    // files a message (a rename between the folders).
     void moveAsMailClient(const std::string& from, const std::string& to) {
         for (const char* sub : {"/new", "/cur"})
             for (const auto& entry : std::filesystem::directory_iterator(folder(from) + sub))
@@ -239,6 +239,21 @@ TEST_F(Program, TheWhiteListOfferIsMadeOnceWhileTheWindowIsHidden) {
 TEST_F(Program, MarksTeachTheMessageThatArrivesInTheDeletedFolder) {
     Start();
     TSpamManager& manager = *controller().FSpamManager;
+    // A window of the test told of the same arrivals, after the program's
+    // (it registered later): once it has heard of one, the program has too.
+    std::size_t arrivals = 0;
+    platform::MessageWindow deletedWindow{
+        "TestDeleted", "", [&](platform::UINT message, platform::WPARAM, platform::LPARAM) {
+            arrivals += message == platform::WM_NEWMSGS;
+            return platform::LRESULT{0};
+        }};
+    controller().FStorvane->RegisterNotification(controller().FDeletedFolder,
+                                                 deletedWindow.handle());
+    auto heardOf = [&](std::size_t count) {
+        bool heard = waitFor([&] { return arrivals >= count; });
+        Pump();
+        return heard;
+    };
     // "Spam": the next arrival in the deleted folder is taught and filed in "Spam".
     storetesting::DeliverExternally(folder("Inbox"), "one", kSpam);
     ASSERT_TRUE(waitFor([&] { return tray().ScanCount() == 1; }));
@@ -246,29 +261,32 @@ TEST_F(Program, MarksTeachTheMessageThatArrivesInTheDeletedFolder) {
     Pump();
     EXPECT_EQ(controller().FPendingSpam, 1);
     moveAsMailClient("Inbox", "Deleted Items");
+    ASSERT_TRUE(heardOf(1));
     ASSERT_TRUE(waitFor([&] { return texts("Spam").count(kSpam) == 1; }));
     EXPECT_EQ(controller().FPendingSpam, 0);
     EXPECT_EQ(manager.SpamSignatureCount(), 1);
 
     // A deletion without a mark stays in the deleted folder, untaught.
     storetesting::DeliverExternally(folder("Deleted Items"), "plain", kGood);
-    Pump();
-    ASSERT_TRUE(waitFor([&] { return texts("Deleted Items").count(kGood) == 1; }));
-    Pump();
+    ASSERT_TRUE(heardOf(2));
+    EXPECT_EQ(texts("Deleted Items").count(kGood), 1u);
     EXPECT_EQ(manager.GoodSignatureCount(), 0);
 
     // "Not spam" and "Spam" pending: the first arrival is taken as spam.
+    // The message that goes to "Spam" and straight back arrives anew.
     controller().MarkNotSpam();
     controller().MarkSpam();
     moveAsMailClient("Deleted Items", "Spam");
     moveAsMailClient("Spam", "Deleted Items"); // both messages arrive, one after the other
-    ASSERT_TRUE(
-        waitFor([&] { return controller().FPendingSpam + controller().FPendingNotSpam == 0; }));
+    ASSERT_TRUE(heardOf(4));
+    EXPECT_EQ(controller().FPendingSpam + controller().FPendingNotSpam, 0);
     EXPECT_EQ(manager.SpamSignatureCount() + manager.GoodSignatureCount(), 2);
     // "Not spam" brought one back to the Inbox, where it was classified again.
     ASSERT_TRUE(waitFor([&] { return texts("Inbox").size() == 1; }));
     EXPECT_EQ(texts("Spam").size(), 1u);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{});
+    controller().FStorvane->UnRegisterNotification(controller().FDeletedFolder,
+                                                   deletedWindow.handle());
 }
 
 // The toolbar add-in reports the properties dialog; only a waiting flow takes it.

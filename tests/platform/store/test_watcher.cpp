@@ -102,6 +102,17 @@ TEST_F(WatcherTest, AMessageMovedInFromAnotherFolderIsNew) {
     EXPECT_EQ(recorder.await(1), (Posts{{7, 2}}));
 }
 
+// A mail client may move a message out and back before the watcher looks:
+// the file has its old name again, but it is a new arrival all the same.
+TEST_F(WatcherTest, AMessageMovedOutAndStraightBackIsNewAgain) {
+    DeliverExternally(inbox, "m", "mail");
+    ASSERT_EQ(recorder.await(1), (Posts{{7, 2}}));
+    Rename(inbox + "/new/m", other + "/cur/m:2,S");
+    Rename(other + "/cur/m:2,S", inbox + "/cur/m:2,S");
+    EXPECT_EQ(recorder.await(2), (Posts{{7, 2}, {7, 3}}));
+    EXPECT_EQ(index->UidOf("m"), 3u);
+}
+
 TEST_F(WatcherTest, EveryRegisteredWindowIsToldOnceAndRemovedOnesNot) {
     int owner = 0;
     ASSERT_TRUE(watcher.Add(&owner, index, 8));
