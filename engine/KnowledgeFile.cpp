@@ -98,6 +98,40 @@ bool copyToNew(const std::string& from, const std::string& to) {
     return ok;
 }
 
+// Whether `file` on disk holds exactly `data`: a regular file of one name
+// (a link, or a file with other names, is replaced as always), compared a
+// block at a time so that the big table is not held twice. Any doubt answers
+// no: the file is written.
+bool sameOnDisk(const TKnowledgeFile& file) {
+    struct stat info {};
+    if (::lstat(file.Name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        static_cast<std::uint64_t>(info.st_size) != file.Data.size())
+        return false;
+    int fd = ::open(file.Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat opened {};
+    bool same = ::fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino &&
+                opened.st_dev == info.st_dev && opened.st_size == info.st_size;
+    std::array<char, 65536> block;
+    std::size_t at = 0;
+    while (same) {
+        ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            same = n == 0 && at == file.Data.size();
+            break;
+        }
+        const auto got = static_cast<std::size_t>(n);
+        same = at + got <= file.Data.size() &&
+               std::memcmp(block.data(), file.Data.data() + at, got) == 0;
+        at += got;
+    }
+    ::close(fd);
+    return same;
+}
+
 } // namespace
 
 TFileWriter DurableFileWriter() {
@@ -243,6 +277,13 @@ bool TKnowledgeSet::Commit(std::string& error) {
     }
     if (!FinishInterruptedSave(error))
         return false;
+    // A file that already holds what it would be written with stays: the set
+    // on disk is the same, and a change of one list does not rewrite the
+    // token table (nor make the token index stale). The folder lock keeps
+    // every other writer out meanwhile.
+    std::erase_if(FFiles, [](const TKnowledgeFile& file) { return sameOnDisk(file); });
+    if (FFiles.empty())
+        return true;
     for (const auto& file : FFiles) {
         struct stat info {};
         if (::lstat(file.Name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -250,7 +291,10 @@ bool TKnowledgeSet::Commit(std::string& error) {
             return false;
         }
     }
-    if (!FKeepAside.empty() && FKeptAs.empty() && !Keep(error))
+    const bool replacesDamaged =
+        std::any_of(FFiles.begin(), FFiles.end(),
+                    [&](const TKnowledgeFile& file) { return file.Name == FKeepAside; });
+    if (replacesDamaged && FKeptAs.empty() && !Keep(error))
         return false;
 
     std::string record = std::string(kRecordHeader) + "\n";

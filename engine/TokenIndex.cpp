@@ -21,6 +21,7 @@
 #include "TokenTable.h"
 #include "unSpamBayes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
@@ -112,24 +113,35 @@ std::string TTokenIndex::Build(const std::string& table, const TTableIdentity& i
     std::string records;
     std::int64_t tokens = 0;
     TTokenTable seen; // which texts came already
+    // The count the table starts with, as far as its size can hold (a stored
+    // token takes 12 bytes and its text); damage only costs a reallocation.
+    std::uint32_t stated = 0;
+    for (std::size_t i = 0; i < 4 && i < table.size(); ++i)
+        stated |= static_cast<std::uint32_t>(static_cast<unsigned char>(table[i])) << (8 * i);
+    const std::size_t expected = std::min<std::size_t>(stated, table.size() / 13);
+    entries.reserve(expected);
+    records.reserve(table.size() + expected);
+    seen.Reserve(expected, table.size());
     const bool whole = ForEachStoredToken(table, [&](std::string_view text, std::int32_t spamCount,
                                                      std::int32_t goodCount) {
         ++tokens;
-        if (seen.Find(text))
+        // One hash serves both: `seen` hashes with this process's seed too.
+        const std::uint64_t hash = TTokenTable::HashOf(text, seed);
+        const int known = seen.Count();
+        seen.FindOrAdd(text, hash);
+        if (seen.Count() == known)
             return;
-        seen.FindOrAdd(text);
         if (records.size() + kRecordHead + text.size() > std::numeric_limits<std::uint32_t>::max())
             throw std::length_error("token table too large for an index");
         const auto offset = static_cast<std::uint32_t>(records.size());
-        std::string record(kRecordHead, '\0');
-        put32(record, 0, static_cast<std::uint32_t>(spamCount));
-        put32(record, 4, static_cast<std::uint32_t>(goodCount));
-        record[12] = static_cast<char>(text.size()); // loading keeps texts below 100 bytes
-        record += text;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(record.data());
-        put32(record, 8, recordCheck(seed, offset, bytes, text.size()));
-        records += record;
-        const std::uint64_t hash = TTokenTable::HashOf(text, seed);
+        records.append(kRecordHead, '\0');
+        put32(records, offset + 0, static_cast<std::uint32_t>(spamCount));
+        put32(records, offset + 4, static_cast<std::uint32_t>(goodCount));
+        records[offset + 12] =
+            static_cast<char>(text.size()); // loading keeps texts below 100 bytes
+        records += text;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(records.data() + offset);
+        put32(records, offset + 8, recordCheck(seed, offset, bytes, text.size()));
         entries.push_back({tagOf(hash), offset, hash});
     });
     if (tokens > std::numeric_limits<std::int32_t>::max())

@@ -105,6 +105,10 @@ void TAssArray::SetValue(std::string_view key, std::string_view value) {
         FValues[index] = EncodeValue(value);
         return;
     }
+    AddEntry(key, value);
+}
+
+void TAssArray::AddEntry(std::string_view key, std::string_view value) {
     std::string cleanKey(key);
     std::erase_if(cleanKey, isStrippedFromKeys);
     FKeys.push_back(std::move(cleanKey));
@@ -120,7 +124,7 @@ void TAssArray::SetValue(std::string_view key, std::string_view value) {
 void TAssArray::AppendValue(std::string_view key, std::string_view value, bool comma) {
     int index = IndexOfKey(key);
     if (index < 0) {
-        SetValue(key, value);
+        AddEntry(key, value);
         return;
     }
     // The encoding works character by character, so encoding the joined

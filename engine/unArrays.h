@@ -39,6 +39,8 @@ public:
 private:
     // The index of the first entry whose key equals `key`, or -1.
     int IndexOfKey(std::string_view key) const;
+    // A key not there yet.
+    void AddEntry(std::string_view key, std::string_view value);
 
     std::vector<std::string> FKeys;
     std::vector<std::string> FValues;

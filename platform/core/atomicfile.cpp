@@ -15,6 +15,29 @@ void setError(std::string* error, const std::string& what) {
         *error = what + ": " + std::strerror(errno);
 }
 
+// Reads to the end of the file straight into `data` (no buffer in between):
+// one read takes a file of the expected size whole, a second sees its end.
+// What was read before a failure stays in `data`; errno tells why.
+bool readInto(int fd, off_t expected, std::string& data) {
+    data.clear();
+    data.resize(expected > 0 ? static_cast<std::size_t>(expected) + 1 : 65536);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == data.size())
+            data.resize(data.size() * 2);
+        ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int saved = errno;
+            data.resize(used);
+            errno = saved;
+            return n == 0;
+        }
+        used += static_cast<std::size_t>(n);
+    }
+}
+
 } // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -78,22 +101,8 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    data.clear();
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
-        data.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
+    bool ok = readInto(fd, ::fstat(fd, &info) == 0 ? info.st_size : 0, data);
     ::close(fd);
     return ok;
 }
@@ -111,22 +120,11 @@ bool ReadRegularFile(int fd, std::string& data, std::string* reason) {
             *reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
         return false;
     }
-    if (info.st_size > 0)
-        data.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            if (reason)
-                *reason = std::strerror(errno);
-            return false;
-        }
-        if (n == 0)
-            return true;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (readInto(fd, info.st_size, data))
+        return true;
+    if (reason)
+        *reason = std::strerror(errno);
+    return false;
 }
 
 ReadResult ReadRegularFile(const std::string& path, std::string& data, std::string* reason,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -68,6 +69,46 @@ TEST(KnowledgeSet, AWriteThatFailsAtAnyFileLeavesEveryOldFileAndNoTemporary) {
             EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
         }
     }
+}
+
+// A save that changes one list writes that list only; whatever may differ
+// from what the set holds is written as always.
+TEST(KnowledgeSet, OnlyTheFilesThatDifferFromTheSetAreWritten) {
+    KnowledgeFolder folder;
+    Files files = versionOf("old");
+    writeAll(files);
+    files["whitelist.txt"] = "new whitelist";     // longer
+    files["blacklist.txt"] = "new blacklist.tx";  // same size, other bytes
+    WriteFile("elsewhere", files["spamsig.txt"]); // the same bytes, but through a link
+    fs::remove("spamsig.txt");
+    fs::create_symlink("elsewhere", "spamsig.txt");
+    fs::create_hard_link("notspamsig.txt", "second-name"); // the same bytes, two names
+    struct stat before {};
+    ASSERT_EQ(::stat("tokenlist.txt", &before), 0);
+
+    FakeWriter writer;
+    TKnowledgeSet set(writer.writer());
+    for (const auto& [name, data] : files)
+        set.Add(name, data);
+    std::string error;
+    ASSERT_TRUE(set.Commit(error)) << error;
+    for (const auto& name : kNames) {
+        bool unchanged = name == "tokenlist.txt" || name == "tokenlist.txt.lst.txt";
+        EXPECT_EQ(writer.writes(name), unchanged ? 0 : 1) << name;
+        EXPECT_EQ(ReadFile(name), files[name]) << name;
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat("tokenlist.txt", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_FALSE(fs::is_symlink("spamsig.txt"));
+
+    // Nothing to change: nothing is written, and no record is left.
+    TKnowledgeSet again(writer.writer());
+    for (const auto& [name, data] : files)
+        again.Add(name, data);
+    ASSERT_TRUE(again.Commit(error)) << error;
+    EXPECT_EQ(writer.writes("whitelist.txt"), 1);
+    EXPECT_FALSE(fs::exists(kKnowledgeCommitRecord));
 }
 
 TEST(KnowledgeSet, TheNextStartFinishesARecordedSetAndDropsAnUnrecordedOne) {
