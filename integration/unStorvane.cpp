@@ -164,9 +164,9 @@ void TStorvane::UnRegisterNotification(std::uint32_t folder, std::uint32_t windo
         FUnRegisterNotification(FStore, folder, window);
 }
 
-void TStorvane::MoveMessage(std::uint32_t source, std::uint32_t destination, std::uint32_t id) {
-    if (FLoaded && source != 0 && destination != 0)
-        FMoveMessage(FStore, source, destination, id);
+bool TStorvane::MoveMessage(std::uint32_t source, std::uint32_t destination, std::uint32_t id) {
+    return FLoaded && source != 0 && destination != 0 &&
+           FMoveMessage(FStore, source, destination, id) == 0;
 }
 
 char* TStorvane::GetMessage(std::uint32_t folder, std::uint32_t id) {

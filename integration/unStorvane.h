@@ -51,8 +51,8 @@ public:
     void CloseFolder(std::uint32_t folder);
     void RegisterNotification(std::uint32_t folder, std::uint32_t window);
     void UnRegisterNotification(std::uint32_t folder, std::uint32_t window);
-    // The library's status is not passed on.
-    void MoveMessage(std::uint32_t source, std::uint32_t destination, std::uint32_t id);
+    // False when it was not moved (the library said why, to the log or in a box).
+    bool MoveMessage(std::uint32_t source, std::uint32_t destination, std::uint32_t id);
     // A text to give back with FreeMem, or null.
     char* GetMessage(std::uint32_t folder, std::uint32_t id);
     void FreeMem(char* text);

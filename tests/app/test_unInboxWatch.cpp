@@ -128,6 +128,45 @@ TEST_F(InboxWatch, LeavesWhatItCannotReadOrWhatIsEmpty) {
     EXPECT_EQ(counters_.ScanCount(), 0);
 }
 
+// A move the store refuses is told apart, so that it can be tried again.
+TEST_F(InboxWatch, SpamTheStoreDoesNotMoveIsCountedAndSaidSo) {
+    std::uint32_t id = put(kSpam);
+    fs::remove_all(maildir_.folder("Spam (filtered)"));
+    EXPECT_EQ(FilterInboxMessage(store_, inbox_, filtered_, manager_, id),
+              TInboxResult::SpamNotMoved);
+    EXPECT_EQ(counters_.SpamCount(), 1);
+    EXPECT_EQ(count("Inbox"), 1u);
+}
+
+// An arrival that could not be read is tried again: quickly at first, then
+// every minute, and left after its last try.
+TEST(ArrivalRetries, TriesAgainQuicklyThenEveryMinuteThenLeavesIt) {
+    using Clock = TArrivalRetries::Clock;
+    TArrivalRetries unread;
+    const Clock::time_point start{};
+    Clock::time_point now = start;
+    EXPECT_TRUE(unread.Failed(7, now));
+    EXPECT_TRUE(unread.Failed(9, now + std::chrono::seconds(2)));
+    EXPECT_EQ(unread.Due(now + std::chrono::seconds(4)), std::vector<std::uint32_t>{});
+    EXPECT_EQ(unread.Due(now + std::chrono::seconds(5)), std::vector<std::uint32_t>{7});
+    EXPECT_EQ(unread.Due(now + std::chrono::seconds(7)), (std::vector<std::uint32_t>{7, 9}));
+    unread.Done(9);
+    int tries = 1;
+    for (; tries < TArrivalRetries::kTries; ++tries) {
+        const auto wait = tries < TArrivalRetries::kQuickTries ? TArrivalRetries::kFirstInterval
+                                                               : TArrivalRetries::kLaterInterval;
+        EXPECT_EQ(unread.Due(now + wait - std::chrono::seconds(1)), std::vector<std::uint32_t>{});
+        now += wait;
+        ASSERT_EQ(unread.Due(now), std::vector<std::uint32_t>{7}) << "try " << tries + 1;
+        EXPECT_EQ(unread.Tries(7), tries);
+        if (!unread.Failed(7, now))
+            break;
+    }
+    EXPECT_EQ(tries, TArrivalRetries::kTries - 1);
+    EXPECT_TRUE(unread.Empty());
+    EXPECT_GE(now - start, std::chrono::minutes(30));
+}
+
 // Without "Spam (filtered)" the spam is counted but stays where it is.
 TEST_F(InboxWatch, SpamStaysWhenTheFilteredFolderIsNotOpen) {
     std::uint32_t id = put(kSpam);

@@ -69,6 +69,9 @@ FilterHarness::FilterHarness() {
                 onInbox(static_cast<std::uint32_t>(wParam));
             return platform::LRESULT{0};
         });
+    retry_ = std::make_unique<QTimer>();
+    retry_->setInterval(std::chrono::seconds(1));
+    QObject::connect(retry_.get(), &QTimer::timeout, [this] { retryUnread(); });
     if (folder("Deleted"))
         library_.registerNotification(store_, folder("Deleted"), deletedWindow_->handle());
     if (folder("Inbox"))
@@ -105,13 +108,19 @@ storvane::FolderHandle FilterHarness::folder(const std::string& name) const {
     return found == folders_.end() ? 0 : found->second;
 }
 
-// As the inbox watch: read, give the library's text back, classify, and
-// move spam on.
+// As the inbox watch: read (what cannot be read, the store having lost the
+// server a moment before, is tried again), give the library's text back,
+// classify, and move spam on.
 void FilterHarness::onInbox(std::uint32_t id) {
     ++inboxNotifications_;
     char* text = library_.getMessage(store_, folder("Inbox"), id);
-    if (!text)
+    if (!text) {
+        unread_.insert(id);
+        if (!retry_->isActive())
+            retry_->start();
         return;
+    }
+    unread_.erase(id);
     std::string copy;
     if (std::strlen(text) <= kLargestExamined)
         copy = text;
@@ -123,9 +132,46 @@ void FilterHarness::onInbox(std::uint32_t id) {
     Tally& tally = tally_[SubjectOf(copy)];
     ++tally.classified;
     tally.lastVerdict = spam;
-    if (spam && library_.moveMessage(store_, folder("Inbox"), folder("Spam (filtered)"), id) == 0)
-        ++tally.filtered;
+    if (spam)
+        moveToFiltered(id, tally);
     tally.lastHandled = std::chrono::steady_clock::now();
+}
+
+// As the inbox watch: a move cut off while the message cannot be read either
+// (the store lost the server) is tried again.
+void FilterHarness::moveToFiltered(std::uint32_t id, Tally& tally) {
+    if (library_.moveMessage(store_, folder("Inbox"), folder("Spam (filtered)"), id) == 0) {
+        ++tally.filtered;
+        unmoved_.erase(id);
+        return;
+    }
+    char* text = library_.getMessage(store_, folder("Inbox"), id);
+    if (text) {
+        unmoved_.erase(id); // refused by a store that reaches the message
+    } else {
+        unmoved_.insert(id);
+        if (!retry_->isActive())
+            retry_->start();
+    }
+    library_.freeMem(text);
+}
+
+void FilterHarness::retryUnread() {
+    const std::set<std::uint32_t> ids = unread_;
+    for (std::uint32_t id : ids) {
+        --inboxNotifications_; // a try again, not an arrival
+        onInbox(id);
+    }
+    const std::set<std::uint32_t> unmoved = unmoved_;
+    for (std::uint32_t id : unmoved) {
+        char* text = library_.getMessage(store_, folder("Inbox"), id);
+        std::string copy = text ? text : "";
+        library_.freeMem(text);
+        if (!copy.empty())
+            moveToFiltered(id, tally_[SubjectOf(copy)]);
+    }
+    if (unread_.empty() && unmoved_.empty())
+        retry_->stop();
 }
 
 // As the settings window's mark transit.

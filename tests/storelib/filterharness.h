@@ -24,10 +24,13 @@
 #include "platform/win/winapi.h"
 #include "tests/storelib/storvane_library.h"
 
+#include <QTimer>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,8 @@ public:
 private:
     void onInbox(std::uint32_t id);
     void onDeleted(std::uint32_t id);
+    void retryUnread();
+    void moveToFiltered(std::uint32_t id, Tally& tally);
 
     std::filesystem::path previousFolder_;
     std::filesystem::path knowledgeFolder_;
@@ -92,6 +97,9 @@ private:
     int inboxNotifications_ = 0;
     int deletedNotifications_ = 0;
     std::map<std::string, Tally> tally_;
+    std::set<std::uint32_t> unread_;  // arrivals to read again
+    std::set<std::uint32_t> unmoved_; // spam to move again
+    std::unique_ptr<QTimer> retry_;
 };
 
 // The Subject of a message text ("" when it has none).

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <ftw.h>
 #include <grp.h>
 #include <memory>
@@ -443,6 +444,16 @@ void Dovecot::Kill() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+    // A session killed while it held a mailbox's uidlist dotlock leaves the
+    // lock file behind, and the next server waits two minutes before it
+    // takes it as stale (every client's SELECT or APPEND of that mailbox
+    // with it). What a crashed server's administrator clears, the tests
+    // clear at once.
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder_ + "/home", ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+        if (it->path().filename() == "dovecot-uidlist.lock")
+            std::filesystem::remove(it->path(), ignored);
 }
 
 } // namespace imaptesting

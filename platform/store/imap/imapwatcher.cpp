@@ -91,34 +91,47 @@ protected:
         if (stopping_)
             Wake();
     }
+    void startWaiting() {
+        std::lock_guard guard(waitMutex_);
+        waiting_ = true;
+    }
+    // A nudge is kept by nudged(); its wake-up goes, or the next command
+    // would take it for itself.
+    void stopWaiting() {
+        std::lock_guard guard(waitMutex_);
+        waiting_ = false;
+        drain();
+    }
 
     // Waits for `duration`, or until woken (or nudged); false when stopping.
     bool rest(std::chrono::milliseconds duration) {
-        waiting_ = true;
+        startWaiting();
         if (!nudged()) {
             pollfd fd{wake_, POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>(std::min<long long>(duration.count(), INT_MAX)));
         }
-        waiting_ = false;
-        drain(); // or the next command would take the wake-up for itself
+        stopWaiting();
         return !stopping_;
     }
 
     // Waits in IDLE as Connection::Await does; a nudge ends the wait.
     Transport::Wait await(Connection& connection, Clock::time_point deadline,
                           std::vector<Response>& untagged) {
-        waiting_ = true;
+        startWaiting();
         Transport::Wait wait =
             nudged() ? Transport::Wait::Woken : connection.Await(deadline, untagged);
-        waiting_ = false;
+        stopWaiting();
         return wait;
     }
 
     // A nudge wakes the thread only where it waits (rest, IDLE): a wake-up
-    // in the middle of a command would end the command's wait and break its
-    // connection. One that comes during a command is found before the next
-    // wait.
+    // in the middle of a command (or a log-in) would end the command's wait
+    // and break its connection. One that comes during a command is found
+    // before the next wait. The lock makes "still waiting" and the wake-up
+    // one step: a wake-up written just after the wait ended would be left
+    // for the next command.
     void wakeIfWaiting() {
+        std::lock_guard guard(waitMutex_);
         if (waiting_)
             Wake();
     }
@@ -135,6 +148,8 @@ protected:
             pause_ = options().firstPause;
             return true;
         }
+        if (stopping())
+            return false; // the stop broke off the log-in: nothing to report
         if (!failing_)
             qCWarning(lcImap) << "notifications: cannot connect, trying again:" << error.c_str();
         failing_ = true;
@@ -221,7 +236,8 @@ protected:
 
 private:
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> waiting_{false};
+    std::mutex waitMutex_;
+    bool waiting_ = false; // under waitMutex_
     std::unique_ptr<QThread> thread_;
     bool failing_ = false;
     std::chrono::milliseconds pause_{watcher_.options_.firstPause};
