@@ -137,8 +137,8 @@ std::string TTokenIndex::Build(const std::string& table, const TTableIdentity& i
         records.append(kRecordHead, '\0');
         put32(records, offset + 0, static_cast<std::uint32_t>(spamCount));
         put32(records, offset + 4, static_cast<std::uint32_t>(goodCount));
-        records[offset + 12] =
-            static_cast<char>(text.size()); // loading keeps texts below 100 bytes
+        // Loading keeps texts below 100 bytes: the length fits one byte.
+        records[offset + 12] = static_cast<char>(text.size());
         records += text;
         const auto* bytes = reinterpret_cast<const unsigned char*>(records.data() + offset);
         put32(records, offset + 8, recordCheck(seed, offset, bytes, text.size()));
