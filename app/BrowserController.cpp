@@ -2,7 +2,6 @@
 
 #include "integration/unStorvane.h"
 #include "message/QebMsg.h"
-#include "message/TextLines.h"
 #include "platform/core/logline.h"
 
 #include <cstring>
@@ -34,7 +33,7 @@ void TBrowserController::LoadFolder(const std::string& folderName, IBrowserView&
                           folderName + "\" is not listed",
                       [&] {
                           TQebMsg message;
-                          message.ParseRawMail(SplitLines(std::string_view(text, length)));
+                          message.ParseRawText(std::string_view(text, length));
                           view.AddRow(message.From, message.Subject, message.Date,
                                       static_cast<std::uint32_t>(id));
                       });

@@ -284,10 +284,15 @@ bool TKnowledgeReader::Classify(const TAssArray& headerMap,
             return;
         for (int attempt = 0;; ++attempt) {
             try {
+                std::vector<std::uint64_t> hashes;
+                hashes.reserve(tokens.size());
+                for (std::string_view token : tokens)
+                    hashes.push_back(FIndex.HashOf(token));
+                FIndex.Prefetch(hashes);
                 for (std::size_t i = 0; i < tokens.size(); ++i) {
                     std::int32_t spamCount = 0, goodCount = 0;
                     probabilities[i] = 0.0;
-                    if (FIndex.Find(tokens[i], spamCount, goodCount) &&
+                    if (FIndex.Find(tokens[i], hashes[i], spamCount, goodCount) &&
                         static_cast<std::int64_t>(spamCount) + goodCount > 5)
                         probabilities[i] =
                             TSpamBayes::ComputeProbability(spamCount, goodCount, nSpam, nGood);

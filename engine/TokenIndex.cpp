@@ -112,7 +112,6 @@ std::string TTokenIndex::Build(const std::string& table, const TTableIdentity& i
     std::vector<TEntry> entries;
     std::string records;
     std::int64_t tokens = 0;
-    TTokenTable seen; // which texts came already
     // The count the table starts with, as far as its size can hold (a stored
     // token takes 12 bytes and its text); damage only costs a reallocation.
     std::uint32_t stated = 0;
@@ -121,16 +120,29 @@ std::string TTokenIndex::Build(const std::string& table, const TTableIdentity& i
     const std::size_t expected = std::min<std::size_t>(stated, table.size() / 13);
     entries.reserve(expected);
     records.reserve(table.size() + expected);
-    seen.Reserve(expected, table.size());
-    const bool whole = ForEachStoredToken(table, [&](std::string_view text, std::int32_t spamCount,
-                                                     std::int32_t goodCount) {
+
+    // A table in strictly ascending order, as the engine writes it, holds no
+    // text twice. Only one that is not (damaged) needs the texts that came
+    // already looked up: it is read again with them.
+    TTokenTable seen;
+    bool deduplicate = false, unordered = false;
+    std::string_view previous;
+    auto collect = [&](std::string_view text, std::int32_t spamCount, std::int32_t goodCount) {
+        if (unordered)
+            return;
         ++tokens;
         // One hash serves both: `seen` hashes with this process's seed too.
         const std::uint64_t hash = TTokenTable::HashOf(text, seed);
-        const int known = seen.Count();
-        seen.FindOrAdd(text, hash);
-        if (seen.Count() == known)
+        if (deduplicate) {
+            const int known = seen.Count();
+            seen.FindOrAdd(text, hash);
+            if (seen.Count() == known)
+                return;
+        } else if (tokens > 1 && !(previous < text)) {
+            unordered = true;
             return;
+        }
+        previous = text;
         if (records.size() + kRecordHead + text.size() > std::numeric_limits<std::uint32_t>::max())
             throw std::length_error("token table too large for an index");
         const auto offset = static_cast<std::uint32_t>(records.size());
@@ -143,7 +155,17 @@ std::string TTokenIndex::Build(const std::string& table, const TTableIdentity& i
         const auto* bytes = reinterpret_cast<const unsigned char*>(records.data() + offset);
         put32(records, offset + 8, recordCheck(seed, offset, bytes, text.size()));
         entries.push_back({tagOf(hash), offset, hash});
-    });
+    };
+    bool whole = ForEachStoredToken(table, collect);
+    if (unordered) {
+        entries.clear();
+        records.clear();
+        tokens = 0;
+        unordered = false;
+        deduplicate = true;
+        seen.Reserve(expected, table.size());
+        whole = ForEachStoredToken(table, collect);
+    }
     if (tokens > std::numeric_limits<std::int32_t>::max())
         throw std::length_error("token table too large for an index");
 
@@ -225,11 +247,35 @@ bool TTokenIndex::Attach(const char* data, std::size_t size, const TTableIdentit
     return true;
 }
 
-bool TTokenIndex::Find(std::string_view token, std::int32_t& spamCount,
+std::uint64_t TTokenIndex::HashOf(std::string_view token) const {
+    return TTokenTable::HashOf(token, FSeed);
+}
+
+void TTokenIndex::Prefetch(const std::vector<std::uint64_t>& hashes) const {
+    if (!FData)
+        return;
+    for (std::uint64_t hash : hashes)
+        __builtin_prefetch(FData + kHeaderSize + (hash & FBucketMask) * kBucketSize);
+    // The bucket's first entry with the tag usually names the record. Only a
+    // hint: nothing read here is trusted, so it is bounded but not checked.
+    for (std::uint64_t hash : hashes) {
+        const unsigned char* b = FData + kHeaderSize + (hash & FBucketMask) * kBucketSize;
+        const std::uint32_t tag = tagOf(hash);
+        for (std::size_t i = 0; i < kEntries; ++i) {
+            if (get32(b + 8 * i) != tag)
+                continue;
+            const std::uint32_t offset = get32(b + 8 * i + 4);
+            if (offset < FRecordsSize)
+                __builtin_prefetch(FData + FRecordsAt + offset);
+            break;
+        }
+    }
+}
+
+bool TTokenIndex::Find(std::string_view token, std::uint64_t hash, std::int32_t& spamCount,
                        std::int32_t& goodCount) const {
     if (!FData)
         return false;
-    const std::uint64_t hash = TTokenTable::HashOf(token, FSeed);
     const std::uint32_t tag = tagOf(hash);
     std::uint64_t bucket = hash & FBucketMask;
     for (std::uint64_t visited = 0; visited <= FBucketMask; ++visited) {

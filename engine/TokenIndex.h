@@ -34,6 +34,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What identifies one version of "tokenlist.txt".
 struct TTableIdentity {
@@ -72,7 +73,17 @@ public:
 
     // The counts of a token; false when the table does not hold it. Throws
     // TIndexDamaged when a bucket or record read fails its check.
-    bool Find(std::string_view token, std::int32_t& spamCount, std::int32_t& goodCount) const;
+    bool Find(std::string_view token, std::int32_t& spamCount, std::int32_t& goodCount) const {
+        return Find(token, HashOf(token), spamCount, goodCount);
+    }
+    // The same with the token's hash under this index's seed.
+    bool Find(std::string_view token, std::uint64_t hash, std::int32_t& spamCount,
+              std::int32_t& goodCount) const;
+    std::uint64_t HashOf(std::string_view token) const;
+    // Brings the buckets of a batch of coming lookups (by their hashes) and
+    // the records they name into the cache: a message asks for hundreds of
+    // tokens at unrelated places of a file much larger than the cache.
+    void Prefetch(const std::vector<std::uint64_t>& hashes) const;
 
 private:
     const unsigned char* FData = nullptr;

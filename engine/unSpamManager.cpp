@@ -115,7 +115,7 @@ private:
 std::vector<std::string> bodyLinesOf(std::string_view rawText, bool keepWhatWasRead, bool& broken) {
     TQebMsg parser;
     try {
-        parser.ParseRawMail(SplitLines(rawText));
+        parser.ParseRawText(rawText);
     } catch (const std::runtime_error& error) {
         if (!keepWhatWasRead || std::string_view(error.what()) != "Oops...")
             throw;

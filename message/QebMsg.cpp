@@ -84,12 +84,6 @@ void TQebMsg::ParseRawMail(const std::vector<std::string>& lines) {
         RawMail.clear();
         return;
     }
-    for (const std::string& line : lines) {
-        if (line.empty())
-            break;
-        Headers.push_back(line);
-    }
-    ParseHeaders();
     // The whole message, header block included, is the outermost part. It
     // is parsed where it stands (owned = false: its lines are only read and
     // copied, never moved from or written). RawMail holds a copy of the lines
@@ -97,16 +91,43 @@ void TQebMsg::ParseRawMail(const std::vector<std::string>& lines) {
     // copy made only to be emptied again is not made.
     if (!ClearRawMailAfterParse) {
         RawMail = lines;
-        ParsePart(RawMail, false, 0);
+        ParseLines(RawMail, false);
         return;
     }
     RawMail.clear();
     try {
-        ParsePart(std::span(const_cast<std::string*>(lines.data()), lines.size()), false, 0);
+        ParseLines(std::span(const_cast<std::string*>(lines.data()), lines.size()), false);
     } catch (...) {
         RawMail = lines;
         throw;
     }
+}
+
+void TQebMsg::ParseRawText(std::string_view text) {
+    if (!ClearRawMailAfterParse) {
+        ParseRawMail(SplitLines(text));
+        return;
+    }
+    std::vector<std::string> lines = SplitLines(text);
+    RawMail.clear();
+    if (lines.empty())
+        return;
+    try {
+        ParseLines(lines, true);
+    } catch (...) {
+        RawMail = SplitLines(text); // the parse may have moved lines away
+        throw;
+    }
+}
+
+void TQebMsg::ParseLines(Lines lines, bool owned) {
+    for (const std::string& line : lines) {
+        if (line.empty())
+            break;
+        Headers.push_back(line);
+    }
+    ParseHeaders();
+    ParsePart(lines, owned, 0);
 }
 
 void TQebMsg::ParseHeaders() {
@@ -207,7 +228,7 @@ void TQebMsg::ParsePart(Lines lines, bool owned, int depth) {
             return;
         }
         std::vector<std::string> all;
-        if (NeedsResplit(lines))
+        if (!owned && NeedsResplit(lines))
             all = SplitLines(JoinLineRange(lines));
         else if (owned)
             all.assign(std::make_move_iterator(lines.begin()),

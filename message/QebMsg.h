@@ -20,6 +20,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum TPriority { prHighest, prHigh, prNormal, prLow, prLowest };
@@ -38,6 +39,9 @@ public:
     // Copies the lines into RawMail and parses them. Meant to be called
     // once; a second call adds to Headers, Text and AttachedFiles.
     void ParseRawMail(const std::vector<std::string>& lines);
+    // The same as ParseRawMail(SplitLines(text)), with the lines split here
+    // and taken over by the parse instead of copied.
+    void ParseRawText(std::string_view text);
 
     std::vector<std::string> RawMail;
     std::vector<std::string> Headers; // the header lines as they stand
@@ -69,8 +73,10 @@ private:
     using Lines = std::span<std::string>;
 
     void ParseHeaders();
-    // `owned`: the lines belong to this parse and may be moved from.
+    // `owned`: the lines belong to this parse and may be moved from. Owned
+    // lines were split by the parse itself, so none holds a line break.
     void ParsePart(Lines lines, bool owned, int depth);
+    void ParseLines(Lines lines, bool owned);
     static PartInfo GetPartInfo(std::span<const std::string> lines);
     void SplitMultipart(std::vector<Part>& parts, Lines lines, int depth);
     void AddAttachment(Lines lines, bool owned, const std::string& contentType,

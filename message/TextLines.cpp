@@ -1,13 +1,14 @@
 #include "TextLines.h"
 
-#include <algorithm>
 #include <cstring>
 
 std::vector<std::string> SplitLines(std::string_view text) {
     if (const void* nul = std::memchr(text.data(), '\0', text.size()))
         text = text.substr(0, static_cast<const char*>(nul) - text.data());
     std::vector<std::string> lines;
-    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // A guess, not a count: counting the line ends first would read the
+    // whole text once more than the split itself does.
+    lines.reserve(text.size() / 48 + 8);
     const char* p = text.data();
     const char* end = p + text.size();
     // The next LF is remembered until passed, so that text with lone CRs

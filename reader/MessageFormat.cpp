@@ -119,7 +119,7 @@ std::string HeaderText(const std::string& source) {
 std::string BodyHtml(const std::string& source) {
     TQebMsg message;
     try {
-        message.ParseRawMail(SplitLines(source));
+        message.ParseRawText(source);
     } catch (const std::exception&) {
         // A broken uuencoded block ends the parse; what was read is shown.
     }

@@ -29,7 +29,7 @@ namespace enginetest {
 // attachment names and the HTML texts, and split the whole again.
 inline std::vector<std::string> ReferenceBodyLines(const std::string& raw) {
     TQebMsg parser;
-    parser.ParseRawMail(SplitLines(raw));
+    parser.ParseRawText(raw);
     std::string body = JoinLines(parser.Text);
     if (body.empty())
         body = "_EMPTY_BODY ";

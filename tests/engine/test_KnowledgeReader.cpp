@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 namespace {
 
@@ -250,6 +251,55 @@ TEST_F(ReaderWithKnowledge, LeavesWhatItDoesNotReadAloneToTheSpamManager) {
     ASSERT_TRUE(reader);
     Engine engine;
     EXPECT_EQ(judged(*reader, raw_), judged(engine.manager, raw_));
+}
+
+// A table image of (text, spam count, good count) records, in the given order.
+std::string tableOf(const std::vector<std::tuple<std::string, int, int>>& records) {
+    std::string image;
+    auto put = [&](std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            image += static_cast<char>(value >> (8 * i));
+    };
+    put(static_cast<std::uint32_t>(records.size()));
+    for (const auto& [text, spam, good] : records) {
+        put(static_cast<std::uint32_t>(spam));
+        put(static_cast<std::uint32_t>(good));
+        put(static_cast<std::uint32_t>(text.size()));
+        image += text;
+    }
+    return image;
+}
+
+TEST(TokenIndex, FindsTheFirstRecordOfATextInOrderedAndDamagedTables) {
+    struct Row {
+        const char* name;
+        std::vector<std::tuple<std::string, int, int>> records;
+    };
+    const Row rows[] = {
+        {"in order", {{"Alpha", 1, 2}, {"beta", 3, 4}, {"gamma", 5, 6}}},
+        {"out of order", {{"gamma", 5, 6}, {"Alpha", 1, 2}, {"beta", 3, 4}}},
+        {"a text twice, apart", {{"beta", 3, 4}, {"Alpha", 1, 2}, {"beta", 7, 8}, {"gamma", 5, 6}}},
+        {"a text twice, side by side",
+         {{"Alpha", 1, 2}, {"beta", 3, 4}, {"beta", 7, 8}, {"gamma", 5, 6}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string image = TTokenIndex::Build(tableOf(row.records), TTableIdentity());
+        TTokenIndex index;
+        ASSERT_TRUE(index.Attach(image.data(), image.size(), TTableIdentity()));
+        EXPECT_TRUE(index.Whole());
+        EXPECT_EQ(index.TokenCount(), static_cast<std::int32_t>(row.records.size()));
+        for (const auto& [text, spam, good] :
+             {std::tuple<std::string, int, int>{"Alpha", 1, 2}, {"beta", 3, 4}, {"gamma", 5, 6}}) {
+            std::int32_t spamCount = -1, goodCount = -1;
+            ASSERT_TRUE(index.Find(text, spamCount, goodCount)) << text;
+            EXPECT_EQ(spamCount, spam) << text;
+            EXPECT_EQ(goodCount, good) << text;
+        }
+        std::int32_t spamCount = 0, goodCount = 0;
+        EXPECT_FALSE(index.Find("alpha", spamCount, goodCount));
+        EXPECT_FALSE(index.Find("delta", spamCount, goodCount));
+    }
 }
 
 } // namespace
