@@ -296,8 +296,9 @@ bool TTokenIndex::Find(std::string_view token, std::uint64_t hash, std::int32_t&
             if (FRecordsSize - offset - kRecordHead < length ||
                 get32(record + 8) != recordCheck(FSeed, offset, record, length))
                 throw TIndexDamaged("the record at " + std::to_string(offset) + " fails its check");
-            if (std::string_view(reinterpret_cast<const char*>(record + kRecordHead), length) ==
-                token) {
+            if (SameBytes(
+                    std::string_view(reinterpret_cast<const char*>(record + kRecordHead), length),
+                    token)) {
                 spamCount = static_cast<std::int32_t>(get32(record));
                 goodCount = static_cast<std::int32_t>(get32(record + 4));
                 return true;

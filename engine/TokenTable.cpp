@@ -146,7 +146,7 @@ bool TTokenTable::IndexUnlessKnown(std::uint32_t id, std::uint64_t hash) {
             return true;
         }
         if ((entry & 0xffffffff00000000ULL) == tag &&
-            TextOf(FRecords[(entry & 0xffffffffULL) - 1]) == text)
+            SameBytes(TextOf(FRecords[(entry & 0xffffffffULL) - 1]), text))
             return false;
     }
 }
@@ -191,7 +191,7 @@ const TTokenTable::TRecord* TTokenTable::Find(std::string_view text, std::uint64
             return nullptr;
         if ((entry & 0xffffffff00000000ULL) == tag) {
             const TRecord& record = FRecords[(entry & 0xffffffffULL) - 1];
-            if (TextOf(record) == text)
+            if (SameBytes(TextOf(record), text))
                 return &record;
         }
     }

@@ -26,12 +26,48 @@
 // call is serialised by the spam manager.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // The per-process seed of the engine's text hashes.
 std::uint64_t HashSeed();
+
+// Whether two texts hold the same bytes. Inline and word by word: the texts
+// compared by the engine are tokens of a few bytes, for which a call to
+// memcmp costs more than the comparison.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+    std::size_t n = a.size();
+    if (n != b.size())
+        return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    auto word = [](const char* at) {
+        std::uint64_t w;
+        std::memcpy(&w, at, 8);
+        return w;
+    };
+    if (n >= 8) {
+        for (; n > 8; p += 8, q += 8, n -= 8)
+            if (word(p) != word(q))
+                return false;
+        // The last eight bytes, which may overlap the ones compared already.
+        return word(p + n - 8) == word(q + n - 8);
+    }
+    if (n >= 4) {
+        std::uint32_t x1, x2, y1, y2;
+        std::memcpy(&x1, p, 4);
+        std::memcpy(&x2, p + n - 4, 4);
+        std::memcpy(&y1, q, 4);
+        std::memcpy(&y2, q + n - 4, 4);
+        return x1 == y1 && x2 == y2;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != q[i])
+            return false;
+    return true;
+}
 
 class TTokenTable {
 public:

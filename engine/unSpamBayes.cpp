@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -153,6 +154,31 @@ std::uint64_t foldedHash(std::string_view text, std::uint64_t seed) {
     return h ^ (h >> 32);
 }
 
+// Working memory of the token sets of one thread, kept from message to
+// message: fresh blocks of this size for every message cost more in the
+// allocator than the set itself. What a very large message made it grow to
+// is given back after it.
+struct TTokenSetScratch {
+    struct TPiece {
+        int Entry;
+        std::size_t Offset, Length;
+    };
+    std::vector<TPiece> Pieces;
+    std::vector<std::string_view> Candidates;
+    std::vector<std::uint64_t> Slots;
+
+    static constexpr std::size_t kKeptBytes = 1 << 20;
+    void Trim() {
+        auto trim = [](auto& items) {
+            if (items.capacity() * sizeof(items[0]) > kKeptBytes)
+                std::decay_t<decltype(items)>().swap(items);
+        };
+        trim(Pieces);
+        trim(Candidates);
+        trim(Slots);
+    }
+};
+
 // The distinct tokens of one message, ignoring case, in the order first met.
 // The texts are views into the body lines and into this object's own buffer
 // of header tokens, so the object stays where it was built.
@@ -165,7 +191,8 @@ public:
     const std::vector<std::string_view>& Tokens() const { return FTokens; }
 
 private:
-    void AddDistinct(const std::vector<std::string_view>& candidates);
+    void AddDistinct(const std::vector<std::string_view>& candidates,
+                     std::vector<std::uint64_t>& slots);
 
     std::string FHeaderTokens;
     std::vector<std::string_view> FTokens;
@@ -173,11 +200,11 @@ private:
 
 TMessageTokenSet::TMessageTokenSet(const TAssArray& headerMap,
                                    const std::vector<std::string>& bodyLines) {
-    struct TPiece {
-        int Entry;
-        std::size_t Offset, Length;
-    };
-    std::vector<TPiece> pieces;
+    thread_local TTokenSetScratch scratch;
+    auto& pieces = scratch.Pieces;
+    auto& candidates = scratch.Candidates;
+    pieces.clear();
+    candidates.clear();
     std::size_t storedBytes = 0, bodyBytes = 0;
     for (int entry = 0; entry < headerMap.Count(); ++entry)
         storedBytes += headerMap.StoredValueAt(entry).size();
@@ -202,7 +229,6 @@ TMessageTokenSet::TMessageTokenSet(const TAssArray& headerMap,
         FHeaderTokens += '*';
         FHeaderTokens.append(headerMap.StoredValueAt(piece.Entry), piece.Offset, piece.Length);
     }
-    std::vector<std::string_view> candidates;
     candidates.reserve(pieces.size() + bodyBytes / 4 + 1);
     std::string_view headerText = FHeaderTokens;
     std::size_t at = 0;
@@ -217,15 +243,17 @@ TMessageTokenSet::TMessageTokenSet(const TAssArray& headerMap,
             candidates.push_back(text.substr(offset, length));
         });
     }
-    AddDistinct(candidates);
+    AddDistinct(candidates, scratch.Slots);
+    scratch.Trim();
 }
 
-void TMessageTokenSet::AddDistinct(const std::vector<std::string_view>& candidates) {
+void TMessageTokenSet::AddDistinct(const std::vector<std::string_view>& candidates,
+                                   std::vector<std::uint64_t>& slots) {
     std::size_t capacity = 16;
     while (capacity < candidates.size() * 2)
         capacity *= 2;
     // A slot holds the upper half of the folded hash and the token's index + 1.
-    std::vector<std::uint64_t> slots(capacity, 0);
+    slots.assign(capacity, 0);
     const std::size_t mask = capacity - 1;
     const std::uint64_t seed = HashSeed();
     FTokens.reserve(candidates.size());
@@ -242,7 +270,7 @@ void TMessageTokenSet::AddDistinct(const std::vector<std::string_view>& candidat
             if ((entry & 0xffffffff00000000ULL) == tag) {
                 std::string_view member = FTokens[(entry & 0xffffffffULL) - 1];
                 // Repeats are mostly written alike: the byte comparison settles them.
-                if (member == token || platform::SameTextIgnoreCase(member, token))
+                if (SameBytes(member, token) || platform::SameTextIgnoreCase(member, token))
                     break;
             }
         }

@@ -11,19 +11,10 @@ std::vector<std::string> SplitLines(std::string_view text) {
     lines.reserve(text.size() / 48 + 8);
     const char* p = text.data();
     const char* end = p + text.size();
-    // The next LF is remembered until passed, so that text with lone CRs
-    // only is not searched to its end again for every line.
-    const char* lf = nullptr;
     while (p < end) {
-        const char* start = p;
-        if (lf == nullptr || (lf != end && lf < p)) {
-            const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            lf = found ? static_cast<const char*>(found) : end;
-        }
-        // The first CR before that LF, if any, ends the line first.
-        const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(lf - p));
-        p = cr ? static_cast<const char*>(cr) : lf;
-        lines.emplace_back(start, p);
+        const char* stop = FindLineBreak(p, end);
+        lines.emplace_back(p, stop);
+        p = stop;
         if (p < end && *p == '\r')
             ++p;
         if (p < end && *p == '\n')

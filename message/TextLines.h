@@ -6,6 +6,31 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The first CR or LF in [p, end), or end. Sixteen bytes at a time where the
+// processor can: lines are short, and a call per line and per byte kind
+// cost more than the scan.
+inline const char* FindLineBreak(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))));
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == '\r' || *p == '\n')
+            return p;
+    return end;
+}
+
 // Splits a text into lines. A line ends at CR LF, at a lone CR and at a lone
 // LF; a line end at the very end of the text adds no empty line after it. The
 // text ends at its first NUL byte (the store hands out zero-terminated texts).
@@ -16,16 +41,14 @@ std::vector<std::string> SplitLines(std::string_view text);
 template <typename Line>
 void ForEachLine(std::string_view text, Line&& line) {
     text = text.substr(0, text.find('\0'));
-    std::size_t start = 0;
-    const std::size_t size = text.size();
-    while (start < size) {
-        std::size_t end = start;
-        while (end < size && text[end] != '\r' && text[end] != '\n')
-            ++end;
-        line(text.substr(start, end - start));
-        if (end == size)
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* stop = FindLineBreak(p, end);
+        line(std::string_view(p, static_cast<std::size_t>(stop - p)));
+        if (stop == end)
             break;
-        start = end + (text[end] == '\r' && end + 1 < size && text[end + 1] == '\n' ? 2 : 1);
+        p = stop + (*stop == '\r' && stop + 1 < end && stop[1] == '\n' ? 2 : 1);
     }
 }
 
