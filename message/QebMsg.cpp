@@ -121,21 +121,42 @@ void TQebMsg::ParseRawText(std::string_view text) {
 }
 
 void TQebMsg::ParseLines(Lines lines, bool owned) {
-    for (const std::string& line : lines) {
-        if (line.empty())
-            break;
-        Headers.push_back(line);
+    std::size_t headerCount = 0;
+    while (headerCount < lines.size() && !lines[headerCount].empty())
+        ++headerCount;
+    // Owned lines are parsed where they stand, and the parse moves only lines
+    // after the header block away. When the header lines all lie before
+    // that block's end (no blank line of spaces comes first) and no header
+    // line came before, they are taken over once the parse is done rather
+    // than copied first.
+    if (owned && Headers.empty() && HeaderBlockLength(lines) >= headerCount) {
+        const Lines headers = lines.first(headerCount);
+        auto takeHeaders = [&] {
+            Headers.assign(std::make_move_iterator(headers.begin()),
+                           std::make_move_iterator(headers.end()));
+        };
+        ParseHeaders(headers);
+        try {
+            ParsePart(lines, true, 0);
+        } catch (...) {
+            takeHeaders();
+            throw;
+        }
+        takeHeaders();
+        return;
     }
-    ParseHeaders();
+    Headers.insert(Headers.end(), lines.begin(),
+                   lines.begin() + static_cast<std::ptrdiff_t>(headerCount));
+    ParseHeaders(Headers);
     ParsePart(lines, owned, 0);
 }
 
-void TQebMsg::ParseHeaders() {
-    if (Headers.empty())
+void TQebMsg::ParseHeaders(std::span<const std::string> headers) {
+    if (headers.empty())
         return;
     // Preset from the first line: for an mbox envelope line "From sender
     // date", the sender and the date.
-    From = Headers[0].size() > 5 ? Headers[0].substr(5, 72) : std::string();
+    From = headers[0].size() > 5 ? headers[0].substr(5, 72) : std::string();
 
     enum Treatment { None, Decode, Normalize, Upper };
     struct Row {
@@ -160,7 +181,7 @@ void TQebMsg::ParseHeaders() {
     };
     for (const Row& row : rows) {
         std::string& field = this->*row.field;
-        const auto line = FindHeader(row.key, Headers);
+        const auto line = FindHeader(row.key, headers);
         if (!line) {
             if (row.absent)
                 field = row.absent;
@@ -227,19 +248,21 @@ void TQebMsg::ParsePart(Lines lines, bool owned, int depth) {
             AppendText(body(), owned);
             return;
         }
+        // Owned lines are split where they stand (each part a run of them,
+        // moved from by its own parse only); others are copied, or split
+        // again when they hold line breaks. Either way the lines split are
+        // clean, so they are split as multipart again (a multipart part of
+        // clean lines always is): this cannot recurse on the same lines.
         std::vector<std::string> all;
-        if (!owned && NeedsResplit(lines))
-            all = SplitLines(JoinLineRange(lines));
-        else if (owned)
-            all.assign(std::make_move_iterator(lines.begin()),
-                       std::make_move_iterator(lines.end()));
-        else
-            all.assign(lines.begin(), lines.end());
-        // `all` holds clean lines now, so it is split as multipart again
-        // (a multipart part of clean lines always is): this cannot recurse
-        // on the same lines.
+        if (!owned) {
+            if (NeedsResplit(lines))
+                all = SplitLines(JoinLineRange(lines));
+            else
+                all.assign(lines.begin(), lines.end());
+            lines = all;
+        }
         std::vector<Part> parts;
-        SplitMultipart(parts, all, depth);
+        SplitMultipart(parts, lines, depth);
         for (Part& part : parts)
             ParsePart(part.Lines, true, part.Depth);
         return;

@@ -72,7 +72,7 @@ private:
     };
     using Lines = std::span<std::string>;
 
-    void ParseHeaders();
+    void ParseHeaders(std::span<const std::string> headers);
     // `owned`: the lines belong to this parse and may be moved from. Owned
     // lines were split by the parse itself, so none holds a line break.
     void ParsePart(Lines lines, bool owned, int depth);

@@ -742,6 +742,54 @@ TEST(ParseRawMail, MatchesTheRulesAsTheyStandOnGeneratedMessages) {
     EXPECT_GT(text, 1000);
 }
 
+// Everything a parse leaves in the object, for comparing two parses.
+std::string SnapshotOf(TQebMsg& message, bool parsed) {
+    std::ostringstream out;
+    out << parsed;
+    for (const Lines* lines : {&message.RawMail, &message.Headers, &message.Text})
+        out << ::testing::PrintToString(*lines);
+    for (Field field :
+         {&TQebMsg::From, &TQebMsg::Sender, &TQebMsg::MessageID, &TQebMsg::InReplyTo,
+          &TQebMsg::ReturnPath, &TQebMsg::ReplyTo, &TQebMsg::SendTo, &TQebMsg::CC, &TQebMsg::Date,
+          &TQebMsg::Subject, &TQebMsg::ContentType, &TQebMsg::ContentTransferEncoding})
+        out << '|' << ::testing::PrintToString(message.*field);
+    for (const File& file : FilesOf(message.AttachedFiles))
+        out << file;
+    return out.str();
+}
+
+TEST(ParseRawText, LeavesWhatParsingTheSplitLinesLeaves) {
+    MessageMaker maker(777);
+    std::vector<std::string> sources;
+    for (int i = 0; i < 2000; ++i)
+        sources.push_back(JoinLines(maker.Make()));
+    // A blank line of spaces inside the header block, and a broken block.
+    sources.push_back("Subject: s\r\n  \r\nX-After: a\r\n\r\nbody\r\n");
+    sources.push_back(
+        "Subject: s\n\t\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nx\n--b--\n");
+    sources.push_back("Subject: broken\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\n"
+                      "first\n--b\n\nbegin 644 bad.bin\n#86)c\nend\n--b--\n");
+    int oops = 0;
+    for (const std::string& source : sources) {
+        for (bool keep : {false, true}) {
+            TQebMsg fromLines, fromText;
+            fromLines.ClearRawMailAfterParse = fromText.ClearRawMailAfterParse = !keep;
+            const bool linesParsed = ParseOrOops(fromLines, SplitLines(source));
+            bool textParsed = true;
+            try {
+                fromText.ParseRawText(source);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "Oops...");
+                textParsed = false;
+            }
+            ASSERT_EQ(SnapshotOf(fromText, textParsed), SnapshotOf(fromLines, linesParsed))
+                << ::testing::PrintToString(source);
+            oops += !linesParsed;
+        }
+    }
+    EXPECT_GT(oops, 50);
+}
+
 // --- Messages that once broke a parser: no crash, no hang, only "Oops..." ---------
 
 TEST(ParseRawMail, HostileFixturesParseOrRaiseOops) {
