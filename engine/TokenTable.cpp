@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 #include <sys/random.h>
+#include <utility>
 
 namespace {
 
@@ -272,12 +273,15 @@ void TTokenTable::InsertInOrder(std::uint32_t id) const {
 void TTokenTable::SortByText(std::vector<std::uint32_t>& ids) const {
     // The first eight bytes as a big-endian number order texts as their
     // bytes do (a shorter text is padded with zero bytes, which no token
-    // holds), so most comparisons need no look at the texts themselves.
+    // holds), so the ids are sorted by that number first, a byte at a time
+    // from the last (a stable radix sort: no comparisons, a pass over them
+    // per byte that is not the same everywhere), and only runs of equal
+    // numbers compare their texts.
     struct TKeyed {
         std::uint64_t Prefix;
         std::uint32_t Id;
     };
-    std::vector<TKeyed> keyed;
+    std::vector<TKeyed> keyed, other(ids.size());
     keyed.reserve(ids.size());
     for (std::uint32_t id : ids) {
         std::string_view text = TextOf(FRecords[id]);
@@ -286,11 +290,29 @@ void TTokenTable::SortByText(std::vector<std::uint32_t>& ids) const {
             prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
         keyed.push_back({prefix, id});
     }
-    std::sort(keyed.begin(), keyed.end(), [this](const TKeyed& a, const TKeyed& b) {
-        if (a.Prefix != b.Prefix)
-            return a.Prefix < b.Prefix;
-        return Less(a.Id, b.Id);
-    });
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+        std::size_t counts[256] = {};
+        for (const TKeyed& item : keyed)
+            ++counts[(item.Prefix >> shift) & 0xff];
+        if (std::find(std::begin(counts), std::end(counts), keyed.size()) != std::end(counts))
+            continue; // every prefix has the same byte here
+        std::size_t at = 0;
+        for (std::size_t& count : counts)
+            at += std::exchange(count, at);
+        for (const TKeyed& item : keyed)
+            other[counts[(item.Prefix >> shift) & 0xff]++] = item;
+        keyed.swap(other);
+    }
+    for (std::size_t first = 0; first < keyed.size();) {
+        std::size_t last = first + 1;
+        while (last < keyed.size() && keyed[last].Prefix == keyed[first].Prefix)
+            ++last;
+        if (last - first > 1)
+            std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(first),
+                      keyed.begin() + static_cast<std::ptrdiff_t>(last),
+                      [this](const TKeyed& a, const TKeyed& b) { return Less(a.Id, b.Id); });
+        first = last;
+    }
     for (std::size_t i = 0; i < ids.size(); ++i)
         ids[i] = keyed[i].Id;
 }
