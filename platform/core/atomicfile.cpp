@@ -16,8 +16,10 @@ void setError(std::string* error, const std::string& what) {
 }
 
 // Reads to the end of the file straight into `data` (no buffer in between):
-// one read takes a file of the expected size whole, a second sees its end.
-// What was read before a failure stays in `data`; errno tells why.
+// one read takes a file of the expected size whole and is the last (asked for
+// a byte more, it stopped short at the size); a file that grew since its size
+// was taken is read on to its end. What was read before a failure stays in
+// `data`; errno tells why.
 bool readInto(int fd, off_t expected, std::string& data) {
     data.clear();
     data.resize(expected > 0 ? static_cast<std::size_t>(expected) + 1 : 65536);
@@ -35,6 +37,10 @@ bool readInto(int fd, off_t expected, std::string& data) {
             return n == 0;
         }
         used += static_cast<std::size_t>(n);
+        if (expected > 0 && used == static_cast<std::size_t>(expected) && used < data.size()) {
+            data.resize(used);
+            return true;
+        }
     }
 }
 

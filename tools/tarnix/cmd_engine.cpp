@@ -96,11 +96,13 @@ bool readMessage(const MessageFile& file, std::string& raw) {
 bool collectMessages(const std::string& argument, std::vector<MessageFile>& files) {
     std::error_code error;
     fs::path path = fs::absolute(argument, error);
-    if (error || !fs::exists(path, error)) {
+    // One look at the path: a bulk teach names thousands of files.
+    const fs::file_status status = error ? fs::file_status() : fs::status(path, error);
+    if (error || !fs::exists(status)) {
         PrintError(argument + ": no such file or folder");
         return false;
     }
-    if (!fs::is_directory(path, error)) {
+    if (!fs::is_directory(status)) {
         files.push_back({argument, path.string()});
         return true;
     }
