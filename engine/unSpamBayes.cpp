@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <type_traits>
 
@@ -159,11 +160,6 @@ std::uint64_t foldedHash(std::string_view text, std::uint64_t seed) {
 // allocator than the set itself. What a very large message made it grow to
 // is given back after it.
 struct TTokenSetScratch {
-    struct TPiece {
-        int Entry;
-        std::size_t Offset, Length;
-    };
-    std::vector<TPiece> Pieces;
     std::vector<std::string_view> Candidates;
     std::vector<std::uint64_t> Slots;
 
@@ -173,7 +169,6 @@ struct TTokenSetScratch {
             if (items.capacity() * sizeof(items[0]) > kKeptBytes)
                 std::decay_t<decltype(items)>().swap(items);
         };
-        trim(Pieces);
         trim(Candidates);
         trim(Slots);
     }
@@ -194,48 +189,45 @@ private:
     void AddDistinct(const std::vector<std::string_view>& candidates,
                      std::vector<std::uint64_t>& slots);
 
-    std::string FHeaderTokens;
+    std::unique_ptr<char[]> FHeaderTokens;
     std::vector<std::string_view> FTokens;
 };
 
 TMessageTokenSet::TMessageTokenSet(const TAssArray& headerMap,
                                    const std::vector<std::string>& bodyLines) {
     thread_local TTokenSetScratch scratch;
-    auto& pieces = scratch.Pieces;
     auto& candidates = scratch.Candidates;
-    pieces.clear();
     candidates.clear();
-    std::size_t storedBytes = 0, bodyBytes = 0;
-    for (int entry = 0; entry < headerMap.Count(); ++entry)
-        storedBytes += headerMap.StoredValueAt(entry).size();
+    // A header token is written as its name, '*' and the token. A token and
+    // its separator take four bytes at least, which bounds both the number
+    // of tokens of a value and the bytes they take written out; the buffer
+    // is made that large once, so it never moves while views into it are
+    // taken.
+    std::size_t bound = 0, headerTokens = 0, bodyBytes = 0;
+    for (int entry = 0; entry < headerMap.Count(); ++entry) {
+        const std::size_t size = headerMap.StoredValueAt(entry).size();
+        headerTokens += size / 4 + 1;
+        bound += size + (size / 4 + 1) * (headerMap.KeyAt(entry).size() + 1);
+    }
     for (const auto& line : bodyLines)
         bodyBytes += line.size();
-    // A token and its separator take four bytes at least.
-    pieces.reserve(storedBytes / 4 + 1);
-    std::size_t bytes = 0;
+    candidates.reserve(headerTokens + bodyBytes / 4 + 1);
+    FHeaderTokens = std::make_unique_for_overwrite<char[]>(bound);
+    char* out = FHeaderTokens.get();
     for (int entry = 0; entry < headerMap.Count(); ++entry) {
-        if (headerMap.KeyAt(entry) == "Date")
+        const std::string& key = headerMap.KeyAt(entry);
+        if (key == "Date")
             continue;
-        std::size_t keyLength = headerMap.KeyAt(entry).size();
-        forEachToken(headerMap.StoredValueAt(entry), [&](std::size_t offset, std::size_t length) {
-            pieces.push_back({entry, offset, length});
-            bytes += keyLength + 1 + length;
+        const std::string& value = headerMap.StoredValueAt(entry);
+        forEachToken(value, [&](std::size_t offset, std::size_t length) {
+            char* start = out;
+            std::memcpy(out, key.data(), key.size());
+            out += key.size();
+            *out++ = '*';
+            std::memcpy(out, value.data() + offset, length);
+            out += length;
+            candidates.emplace_back(start, static_cast<std::size_t>(out - start));
         });
-    }
-    // The buffer is filled completely before any view into it is taken.
-    FHeaderTokens.reserve(bytes);
-    for (const auto& piece : pieces) {
-        FHeaderTokens += headerMap.KeyAt(piece.Entry);
-        FHeaderTokens += '*';
-        FHeaderTokens.append(headerMap.StoredValueAt(piece.Entry), piece.Offset, piece.Length);
-    }
-    candidates.reserve(pieces.size() + bodyBytes / 4 + 1);
-    std::string_view headerText = FHeaderTokens;
-    std::size_t at = 0;
-    for (const auto& piece : pieces) {
-        std::size_t length = headerMap.KeyAt(piece.Entry).size() + 1 + piece.Length;
-        candidates.push_back(headerText.substr(at, length));
-        at += length;
     }
     for (const auto& line : bodyLines) {
         std::string_view text = line;
