@@ -410,7 +410,7 @@ std::optional<std::string> FindHeader(std::string_view key, std::span<const std:
     return std::nullopt;
 }
 
-std::vector<std::optional<std::string>> FindHeaders(std::initializer_list<std::string_view> keys,
+std::vector<std::optional<std::string>> FindHeaders(std::span<const std::string_view> keys,
                                                     std::span<const std::string> lines) {
     std::vector<std::optional<std::string>> found(keys.size());
     std::size_t shortest = std::string_view::npos, missing = keys.size();

@@ -28,8 +28,12 @@ std::optional<std::string> FindHeader(std::string_view key, std::span<const std:
 
 // FindHeader for several keys in one pass over the block: element i is
 // FindHeader(keys[i], lines).
-std::vector<std::optional<std::string>> FindHeaders(std::initializer_list<std::string_view> keys,
+std::vector<std::optional<std::string>> FindHeaders(std::span<const std::string_view> keys,
                                                     std::span<const std::string> lines);
+inline std::vector<std::optional<std::string>>
+FindHeaders(std::initializer_list<std::string_view> keys, std::span<const std::string> lines) {
+    return FindHeaders(std::span<const std::string_view>(keys.begin(), keys.size()), lines);
+}
 
 // The text after the first occurrence of `key` in the upper-cased line,
 // trimmed, and cut (and trimmed again) before its first ";"; "" when the

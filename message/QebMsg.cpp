@@ -3,6 +3,7 @@
 #include "MimeHeaders.h"
 #include "TextLines.h"
 
+#include <array>
 #include <iterator>
 #include <string_view>
 
@@ -179,9 +180,18 @@ void TQebMsg::ParseHeaders(std::span<const std::string> headers) {
         {"CONTENT-TYPE:", &TQebMsg::ContentType, Upper, "TEXT/PLAIN"},
         {"CONTENT-TRANSFER-ENCODING:", &TQebMsg::ContentTransferEncoding, Upper, "7BIT"},
     };
-    for (const Row& row : rows) {
+    // One pass over the header lines finds them all.
+    static const auto keys = [] {
+        std::array<std::string_view, std::size(rows)> names;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            names[i] = rows[i].key;
+        return names;
+    }();
+    const auto found = FindHeaders(keys, headers);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
         std::string& field = this->*row.field;
-        const auto line = FindHeader(row.key, headers);
+        const auto& line = found[i];
         if (!line) {
             if (row.absent)
                 field = row.absent;
