@@ -1,8 +1,6 @@
 #include "unArrays.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/core/bytescan.h"
 
 namespace {
 
@@ -15,41 +13,15 @@ bool isStrippedFromKeys(char c) {
     return c == '\t' || c == '\r' || c == '\n';
 }
 
-bool isEncoded(char c) {
-    return c == '\\' || c == '\r' || c == '\n';
-}
-
-// The first backslash, CR or LF at or after `from`, or the size. Sixteen
-// bytes at a time where the processor can: every header line of every
-// message is encoded, and these characters are rare in them.
-std::size_t findEncoded(std::string_view text, std::size_t from) {
-    const char* p = text.data() + from;
-    const char* end = text.data() + text.size();
-#if defined(__SSE2__)
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; end - p >= 16; p += 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i found =
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, backslash),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
-        if (mask != 0)
-            return static_cast<std::size_t>(p - text.data()) + __builtin_ctz(mask);
-    }
-#endif
-    for (; p < end && !isEncoded(*p); ++p) {
-    }
-    return static_cast<std::size_t>(p - text.data());
-}
-
 } // namespace
 
 void TAssArray::AppendEncoded(std::string& stored, std::string_view value) {
     std::size_t from = 0;
     for (;;) {
-        std::size_t special = findEncoded(value, from);
+        // Header lines rarely hold one of these.
+        const char* at = platform::FindFirstOf<'\\', '\r', '\n'>(value.data() + from,
+                                                                 value.data() + value.size());
+        const auto special = static_cast<std::size_t>(at - value.data());
         stored.append(value, from, special - from);
         if (special == value.size())
             return;

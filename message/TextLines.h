@@ -2,33 +2,15 @@
 // The two text conventions of message decoding: how a text becomes lines and
 // how lines become a text again. Every split and join of the parser goes
 // through these two, so that a part re-split after joining keeps its lines.
+#include "platform/core/bytescan.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-// The first CR or LF in [p, end), or end. Sixteen bytes at a time where the
-// processor can: lines are short, and a call per line and per byte kind
-// cost more than the scan.
+// The first CR or LF in [p, end), or end.
 inline const char* FindLineBreak(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; end - p >= 16; p += 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))));
-        if (mask != 0)
-            return p + __builtin_ctz(mask);
-    }
-#endif
-    for (; p < end; ++p)
-        if (*p == '\r' || *p == '\n')
-            return p;
-    return end;
+    return platform::FindFirstOf<'\r', '\n'>(p, end);
 }
 
 // Splits a text into lines. A line ends at CR LF, at a lone CR and at a lone
