@@ -37,7 +37,7 @@ bool readInto(int fd, off_t expected, std::string& data) {
             return n == 0;
         }
         used += static_cast<std::size_t>(n);
-        if (expected > 0 && used == static_cast<std::size_t>(expected) && used < data.size()) {
+        if (expected > 0 && used == static_cast<std::size_t>(expected)) {
             data.resize(used);
             return true;
         }
