@@ -14,12 +14,6 @@ namespace {
 // an insertion makes one twice as large.
 constexpr std::size_t kChunkSize = 512;
 
-std::uint64_t load64(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
 // The first position in [first, last) at which `past` holds, for a range in
 // which it holds from some position on. Unlike std::partition_point it stays
 // well-defined on a range that is not so partitioned (a damaged, unsorted
@@ -80,7 +74,7 @@ std::uint64_t TTokenTable::HashOf(std::string_view text, std::uint64_t seed) {
     const char* p = text.data();
     std::size_t n = text.size();
     for (; n >= 8; p += 8, n -= 8)
-        h = (h ^ load64(p)) * 0xc4ceb9fe1a85ec53ULL + (h >> 29);
+        h = (h ^ LoadWord(p)) * 0xc4ceb9fe1a85ec53ULL + (h >> 29);
     if (n >= 4) {
         // Two loads that may overlap cover the last 4 to 7 bytes.
         std::uint32_t first, last;

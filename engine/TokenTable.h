@@ -34,6 +34,13 @@
 // The per-process seed of the engine's text hashes.
 std::uint64_t HashSeed();
 
+// The eight bytes at p as one word (in the machine's byte order).
+inline std::uint64_t LoadWord(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
 // Whether two texts hold the same bytes. Inline and word by word: the texts
 // compared by the engine are tokens of a few bytes, for which a call to
 // memcmp costs more than the comparison.
@@ -43,17 +50,12 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
         return false;
     const char* p = a.data();
     const char* q = b.data();
-    auto word = [](const char* at) {
-        std::uint64_t w;
-        std::memcpy(&w, at, 8);
-        return w;
-    };
     if (n >= 8) {
         for (; n > 8; p += 8, q += 8, n -= 8)
-            if (word(p) != word(q))
+            if (LoadWord(p) != LoadWord(q))
                 return false;
         // The last eight bytes, which may overlap the ones compared already.
-        return word(p + n - 8) == word(q + n - 8);
+        return LoadWord(p + n - 8) == LoadWord(q + n - 8);
     }
     if (n >= 4) {
         std::uint32_t x1, x2, y1, y2;

@@ -110,12 +110,6 @@ void forEachToken(std::string_view text, Found&& found) {
 // ---------------------------------------------------------------------------
 // The message token set
 
-std::uint64_t load64(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
 // The last 1 to 7 bytes of a text as one word, without reading past them.
 // The two loads may overlap; equal texts still give equal words.
 std::uint64_t loadTail(const char* p, std::size_t n) {
@@ -147,7 +141,7 @@ std::uint64_t foldedHash(std::string_view text, std::uint64_t seed) {
     const char* p = text.data();
     std::size_t n = text.size();
     for (; n >= 8; p += 8, n -= 8)
-        h = (h ^ foldWord(load64(p))) * 0xc4ceb9fe1a85ec53ULL + (h >> 29);
+        h = (h ^ foldWord(LoadWord(p))) * 0xc4ceb9fe1a85ec53ULL + (h >> 29);
     if (n > 0)
         h = (h ^ foldWord(loadTail(p, n))) * 0xc4ceb9fe1a85ec53ULL;
     h ^= h >> 32;
