@@ -1,46 +1,87 @@
 #include "filetypes.h"
 
+#include "atomicfile.h"
 #include "collation.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
 
-using TypeTable = std::map<std::string, std::string, LessIgnoreCase>;
+// The system table, and its extensions (without the dot) with their types
+// as views into it, ordered by extension ignoring case. Every process that
+// meets an attachment reads it, so it is cut up in place rather than into
+// a string per word.
+struct TTypeTable {
+    std::string Text;
+    std::vector<std::pair<std::string_view, std::string_view>> Entries;
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The blank-separated words of a line, in order.
+template <typename Found>
+void forEachWord(std::string_view line, Found&& found) {
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && isBlank(line[at]))
+            ++at;
+        std::size_t end = at;
+        while (end < line.size() && !isBlank(line[end]))
+            ++end;
+        if (end > at)
+            found(line.substr(at, end - at));
+        at = end;
+    }
+}
 
 // mime.types: "type/subtype ext1 ext2 ...", "#" starts a comment. The first
 // line that names an extension wins.
-TypeTable loadTable() {
-    TypeTable table;
+TTypeTable loadTable() {
+    TTypeTable table;
     const char* path = std::getenv("TARNIX_MIME_TYPES");
-    std::ifstream in(path && *path ? path : "/etc/mime.types");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (auto hash = line.find('#'); hash != std::string::npos)
-            line.erase(hash);
-        std::istringstream words(line);
-        std::string type, extension;
-        if (!(words >> type) || type.find('/') == std::string::npos)
-            continue;
-        while (words >> extension)
-            table.emplace("." + extension, type);
+    if (!ReadWholeFile(path && *path ? path : "/etc/mime.types", table.Text))
+        return table;
+    std::string_view text = table.Text;
+    while (!text.empty()) {
+        std::size_t lineEnd = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, lineEnd);
+        text.remove_prefix(std::min(lineEnd + 1, text.size()));
+        line = line.substr(0, line.find('#'));
+        std::string_view type;
+        forEachWord(line, [&](std::string_view word) {
+            if (type.empty())
+                type = word;
+            else if (type.find('/') != std::string_view::npos)
+                table.Entries.emplace_back(word, type);
+        });
     }
+    std::stable_sort(table.Entries.begin(), table.Entries.end(), [](const auto& a, const auto& b) {
+        return CompareTextIgnoreCase(a.first, b.first) < 0;
+    });
     return table;
 }
 
 } // namespace
 
 std::string MimeTypeOfExtension(std::string_view extensionWithDot) {
-    static const TypeTable table = loadTable();
+    static const TTypeTable table = loadTable();
     if (extensionWithDot.size() < 2 || extensionWithDot.front() != '.')
         return "";
-    auto found = table.find(extensionWithDot);
-    return found == table.end() ? "" : found->second;
+    std::string_view extension = extensionWithDot.substr(1);
+    auto found = std::lower_bound(table.Entries.begin(), table.Entries.end(), extension,
+                                  [](const auto& entry, std::string_view key) {
+                                      return CompareTextIgnoreCase(entry.first, key) < 0;
+                                  });
+    if (found == table.Entries.end() || CompareTextIgnoreCase(found->first, extension) != 0)
+        return "";
+    return std::string(found->second);
 }
 
 } // namespace platform
