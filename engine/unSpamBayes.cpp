@@ -346,11 +346,12 @@ int compareInterest(const TInterest& a, const TInterest& b) {
 // ---------------------------------------------------------------------------
 // The file
 
-void putInt32(std::string& out, std::int32_t value) {
+// Writes a little-endian 32-bit value at out and returns the end of it.
+char* putInt32(char* out, std::int32_t value) {
     auto u = static_cast<std::uint32_t>(value);
-    char bytes[4] = {static_cast<char>(u & 0xff), static_cast<char>((u >> 8) & 0xff),
-                     static_cast<char>((u >> 16) & 0xff), static_cast<char>((u >> 24) & 0xff)};
-    out.append(bytes, 4);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<char>((u >> (8 * i)) & 0xff);
+    return out + 4;
 }
 
 std::int32_t getInt32(const std::string& data, std::size_t at) {
@@ -360,10 +361,14 @@ std::int32_t getInt32(const std::string& data, std::size_t at) {
     return static_cast<std::int32_t>(u);
 }
 
-void putDecimal(std::string& out, std::int32_t value) {
-    char digits[16];
-    auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
+// Writes a value in decimal (11 characters at most) and returns the end of it.
+char* putDecimal(char* out, std::int32_t value) {
+    return std::to_chars(out, out + 11, value).ptr;
+}
+
+char* putText(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
 }
 
 // Records of 100 bytes or more are written but not read back.
@@ -660,28 +665,32 @@ void TSpamBayes::LoadKnowledge(std::int32_t nSpam, std::int32_t nGood) {
 }
 
 void TSpamBayes::AddFiles(std::vector<TKnowledgeFile>& files) const {
+    // Both images are written through a pointer into buffers sized once:
+    // a save writes every token, and an append per field took twice the
+    // instructions. The readable copy's size is a bound (two counts of 11
+    // characters at most, two separators and a line break) cut down after.
     std::size_t binarySize = 4, textSize = 0;
     FTokens.ForEachInOrder([&](const TTokenTable::TRecord& record) {
         binarySize += 12 + record.Length;
         textSize += 26 + record.Length;
     });
-    std::string binary, readable;
-    binary.reserve(binarySize);
-    readable.reserve(textSize);
-    putInt32(binary, FTokens.Count());
+    std::string binary(binarySize, '\0'), readable(textSize, '\0');
+    char* out = putInt32(binary.data(), FTokens.Count());
+    char* line = readable.data();
     FTokens.ForEachInOrder([&](const TTokenTable::TRecord& record) {
         std::string_view text = FTokens.TextOf(record);
-        putInt32(binary, record.SpamCount);
-        putInt32(binary, record.GoodCount);
-        putInt32(binary, static_cast<std::int32_t>(text.size()));
-        binary += text;
-        putDecimal(readable, record.SpamCount);
-        readable += ';';
-        putDecimal(readable, record.GoodCount);
-        readable += ';';
-        readable += text;
-        readable += "\r\n";
+        out = putInt32(out, record.SpamCount);
+        out = putInt32(out, record.GoodCount);
+        out = putInt32(out, static_cast<std::int32_t>(text.size()));
+        out = putText(out, text);
+        line = putDecimal(line, record.SpamCount);
+        *line++ = ';';
+        line = putDecimal(line, record.GoodCount);
+        *line++ = ';';
+        line = putText(line, text);
+        line = putText(line, "\r\n");
     });
+    readable.resize(static_cast<std::size_t>(line - readable.data()));
     files.push_back({FFileName, std::move(binary)});
     files.push_back({readableCopyName(FFileName), std::move(readable)});
 }
