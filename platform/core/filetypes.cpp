@@ -15,8 +15,13 @@ namespace {
 // The system table, and its extensions (without the dot) with their types
 // as views into it, ordered by extension ignoring case. Every process that
 // meets an attachment reads it, so it is cut up in place rather than into
-// a string per word.
+// a string per word. Built where it stays: a move could carry a short text
+// away from its views.
 struct TTypeTable {
+    TTypeTable();
+    TTypeTable(const TTypeTable&) = delete;
+    TTypeTable& operator=(const TTypeTable&) = delete;
+
     std::string Text;
     std::vector<std::pair<std::string_view, std::string_view>> Entries;
 };
@@ -43,12 +48,11 @@ void forEachWord(std::string_view line, Found&& found) {
 
 // mime.types: "type/subtype ext1 ext2 ...", "#" starts a comment. The first
 // line that names an extension wins.
-TTypeTable loadTable() {
-    TTypeTable table;
+TTypeTable::TTypeTable() {
     const char* path = std::getenv("TARNIX_MIME_TYPES");
-    if (!ReadWholeFile(path && *path ? path : "/etc/mime.types", table.Text))
-        return table;
-    std::string_view text = table.Text;
+    if (!ReadWholeFile(path && *path ? path : "/etc/mime.types", Text))
+        return;
+    std::string_view text = Text;
     while (!text.empty()) {
         std::size_t lineEnd = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, lineEnd);
@@ -59,19 +63,18 @@ TTypeTable loadTable() {
             if (type.empty())
                 type = word;
             else if (type.find('/') != std::string_view::npos)
-                table.Entries.emplace_back(word, type);
+                Entries.emplace_back(word, type);
         });
     }
-    std::stable_sort(table.Entries.begin(), table.Entries.end(), [](const auto& a, const auto& b) {
+    std::stable_sort(Entries.begin(), Entries.end(), [](const auto& a, const auto& b) {
         return CompareTextIgnoreCase(a.first, b.first) < 0;
     });
-    return table;
 }
 
 } // namespace
 
 std::string MimeTypeOfExtension(std::string_view extensionWithDot) {
-    static const TTypeTable table = loadTable();
+    static const TTypeTable table;
     if (extensionWithDot.size() < 2 || extensionWithDot.front() != '.')
         return "";
     std::string_view extension = extensionWithDot.substr(1);
