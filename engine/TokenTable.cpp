@@ -264,49 +264,93 @@ void TTokenTable::InsertInOrder(std::uint32_t id) const {
     }
 }
 
-void TTokenTable::SortByText(std::vector<std::uint32_t>& ids) const {
-    // The first eight bytes as a big-endian number order texts as their
-    // bytes do (a shorter text is padded with zero bytes, which no token
-    // holds), so the ids are sorted by that number first, a byte at a time
-    // from the last (a stable radix sort: no comparisons, a pass over them
-    // per byte that is not the same everywhere), and only runs of equal
-    // numbers compare their texts.
-    struct TKeyed {
-        std::uint64_t Prefix;
-        std::uint32_t Id;
-    };
-    std::vector<TKeyed> keyed, other(ids.size());
-    keyed.reserve(ids.size());
-    for (std::uint32_t id : ids) {
-        std::string_view text = TextOf(FRecords[id]);
-        std::uint64_t prefix = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-        keyed.push_back({prefix, id});
-    }
+namespace {
+
+struct TKeyed {
+    std::uint64_t Key;
+    std::uint32_t Id;
+};
+
+// Eight bytes of a text from `at` on as a big-endian number, padded with zero
+// bytes past its end. Such numbers order texts as their bytes do, as long as
+// no text holds a zero byte (no token does: the raw message ends at its
+// first).
+std::uint64_t keyAt(std::string_view text, std::size_t at) {
+    if (text.size() >= at + 8)
+        return __builtin_bswap64(LoadWord(text.data() + at));
+    std::uint64_t key = 0;
+    for (std::size_t i = at; i < at + 8; ++i)
+        key = (key << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    return key;
+}
+
+// Sorts items by their keys, a byte at a time from the last (a stable radix
+// sort: no comparisons, and a pass over them only for a byte that is not the
+// same everywhere).
+void radixSort(std::vector<TKeyed>& items) {
+    std::vector<TKeyed> other(items.size());
     for (unsigned shift = 0; shift < 64; shift += 8) {
         std::size_t counts[256] = {};
-        for (const TKeyed& item : keyed)
-            ++counts[(item.Prefix >> shift) & 0xff];
-        if (std::find(std::begin(counts), std::end(counts), keyed.size()) != std::end(counts))
-            continue; // every prefix has the same byte here
+        for (const TKeyed& item : items)
+            ++counts[(item.Key >> shift) & 0xff];
+        if (std::find(std::begin(counts), std::end(counts), items.size()) != std::end(counts))
+            continue; // every key has the same byte here
         std::size_t at = 0;
         for (std::size_t& count : counts)
             at += std::exchange(count, at);
-        for (const TKeyed& item : keyed)
-            other[counts[(item.Prefix >> shift) & 0xff]++] = item;
-        keyed.swap(other);
+        for (const TKeyed& item : items)
+            other[counts[(item.Key >> shift) & 0xff]++] = item;
+        items.swap(other);
     }
-    for (std::size_t first = 0; first < keyed.size();) {
-        std::size_t last = first + 1;
-        while (last < keyed.size() && keyed[last].Prefix == keyed[first].Prefix)
-            ++last;
-        if (last - first > 1)
-            std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(first),
-                      keyed.begin() + static_cast<std::ptrdiff_t>(last),
-                      [this](const TKeyed& a, const TKeyed& b) { return Less(a.Id, b.Id); });
-        first = last;
+}
+
+// Orders items that share their first 8 * depth bytes and are ordered by
+// the next eight: each run of equal keys is ordered by the eight after, and
+// so on. Texts that end within the bytes compared are equal, or hold a zero
+// byte (only a damaged table): those compare whole, as do runs that share
+// more than kKeyedBytes (a header token with a long name), so that the
+// recursion stays shallow.
+constexpr std::size_t kKeyedBytes = 64;
+
+template <typename TextOf, typename Less>
+void sortRuns(TKeyed* first, TKeyed* last, std::size_t depth, const TextOf& textOf,
+              const Less& less) {
+    for (TKeyed* run = first; run != last;) {
+        TKeyed* end = run + 1;
+        while (end != last && end->Key == run->Key)
+            ++end;
+        if (end - run > 1) {
+            const std::size_t next = 8 * (depth + 1);
+            bool longer = false;
+            for (TKeyed* item = run; item != end; ++item) {
+                std::string_view text = textOf(item->Id);
+                longer = longer || text.size() > next;
+                item->Key = keyAt(text, next);
+            }
+            if (longer && next < kKeyedBytes) {
+                std::sort(run, end, [](const TKeyed& a, const TKeyed& b) { return a.Key < b.Key; });
+                sortRuns(run, end, depth + 1, textOf, less);
+            } else {
+                std::sort(run, end,
+                          [&](const TKeyed& a, const TKeyed& b) { return less(a.Id, b.Id); });
+            }
+        }
+        run = end;
     }
+}
+
+} // namespace
+
+void TTokenTable::SortByText(std::vector<std::uint32_t>& ids) const {
+    std::vector<TKeyed> keyed;
+    keyed.reserve(ids.size());
+    for (std::uint32_t id : ids)
+        keyed.push_back({keyAt(TextOf(FRecords[id]), 0), id});
+    radixSort(keyed);
+    sortRuns(
+        keyed.data(), keyed.data() + keyed.size(), 0,
+        [this](std::uint32_t id) { return TextOf(FRecords[id]); },
+        [this](std::uint32_t a, std::uint32_t b) { return Less(a, b); });
     for (std::size_t i = 0; i < ids.size(); ++i)
         ids[i] = keyed[i].Id;
 }

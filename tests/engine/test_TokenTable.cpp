@@ -67,6 +67,33 @@ TEST_F(TokenTableModel, LearningInBatchesOfAnySizeKeepsByteOrder) {
     expectSameAsModel();
 }
 
+TEST_F(TokenTableModel, TextsSharingLongPrefixesKeepByteOrder) {
+    // New tokens are ordered eight bytes at a time: shared prefixes around
+    // those boundaries and past the deepest one, texts that are prefixes of
+    // others, and zero bytes (a damaged table's texts) must all order as
+    // their bytes do.
+    const std::string prefixes[] = {"",
+                                    "Subject*",
+                                    "Received*",
+                                    std::string(15, 'q'),
+                                    std::string(16, 'q'),
+                                    std::string(17, 'q'),
+                                    std::string(63, 'q'),
+                                    std::string(64, 'q'),
+                                    std::string(80, 'q'),
+                                    std::string("ab\0", 3),
+                                    std::string("ab\0\0\0\0\0\0\0\0", 10)};
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 3000; ++i) {
+            const std::string& prefix = prefixes[random() % std::size(prefixes)];
+            learn(random() % 5 == 0 ? prefix.substr(0, random() % (prefix.size() + 1))
+                                    : prefix + randomToken());
+        }
+        expectSearchesLikeModel(50);
+    }
+    expectSameAsModel();
+}
+
 TEST_F(TokenTableModel, OneByOneInsertionsSplitChunksCorrectly) {
     // Load a large ordered table, then add tokens that all fall in one place,
     // one order query after each, so that one chunk grows and splits.
