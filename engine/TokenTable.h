@@ -86,6 +86,8 @@ public:
     };
 
     int Count() const { return static_cast<int>(FRecords.size()); }
+    // The bytes of all texts together.
+    std::size_t TextBytes() const { return FText.size(); }
     void Clear();
     // Room for `tokens` records with `textBytes` bytes of text in all.
     void Reserve(std::size_t tokens, std::size_t textBytes);

@@ -667,13 +667,12 @@ void TSpamBayes::LoadKnowledge(std::int32_t nSpam, std::int32_t nGood) {
 void TSpamBayes::AddFiles(std::vector<TKnowledgeFile>& files) const {
     // Both images are written through a pointer into buffers sized once:
     // a save writes every token, and an append per field took twice the
-    // instructions. The readable copy's size is a bound (two counts of 11
-    // characters at most, two separators and a line break) cut down after.
-    std::size_t binarySize = 4, textSize = 0;
-    FTokens.ForEachInOrder([&](const TTokenTable::TRecord& record) {
-        binarySize += 12 + record.Length;
-        textSize += 26 + record.Length;
-    });
+    // instructions. The sizes are bounds, from the table's text bytes rather
+    // than a walk over the records (the readable copy: two counts of 11
+    // characters at most, two separators and a line break), cut down after.
+    const auto count = static_cast<std::size_t>(FTokens.Count());
+    const std::size_t binarySize = 4 + 12 * count + FTokens.TextBytes();
+    const std::size_t textSize = 26 * count + FTokens.TextBytes();
     std::string binary(binarySize, '\0'), readable(textSize, '\0');
     char* out = putInt32(binary.data(), FTokens.Count());
     char* line = readable.data();
@@ -690,6 +689,7 @@ void TSpamBayes::AddFiles(std::vector<TKnowledgeFile>& files) const {
         line = putText(line, text);
         line = putText(line, "\r\n");
     });
+    binary.resize(static_cast<std::size_t>(out - binary.data()));
     readable.resize(static_cast<std::size_t>(line - readable.data()));
     files.push_back({FFileName, std::move(binary)});
     files.push_back({readableCopyName(FFileName), std::move(readable)});
