@@ -53,6 +53,19 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// Flushes a file written by the set's writer to disk (through a descriptor
+// of its own: the writer has closed its one).
+bool flushFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
 // Makes the renames done so far durable.
 bool syncFolder(std::string& error) {
     int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -147,8 +160,12 @@ TFileWriter DurableFileWriter() {
         bool ok = platform::WriteAll(fd, data.substr(0, half));
         if (ok) {
             faultPoint();
-            ok = platform::WriteAll(fd, data.substr(half)) && ::fsync(fd) == 0;
+            ok = platform::WriteAll(fd, data.substr(half));
         }
+        // The set flushes its files together once all are written; their
+        // writing out starts now, beside the next file's.
+        if (ok)
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         int saved = errno;
         if (::close(fd) != 0 && ok) {
             saved = errno;
@@ -298,22 +315,33 @@ bool TKnowledgeSet::Commit(std::string& error) {
         return false;
 
     std::string record = std::string(kRecordHeader) + "\n";
+    auto writeFailed = [&](const std::string& name, const std::string& temp) {
+        error = "cannot write " + name + " (as " + temp + "): " + reasonOf(errno);
+        RemoveTemporaries();
+        return false;
+    };
     for (const auto& file : FFiles) {
         std::string temp = KnowledgeTempName(file.Name);
-        if (!FWriter(temp, file.Data)) {
-            error = "cannot write " + file.Name + " (as " + temp + "): " + reasonOf(errno);
-            RemoveTemporaries();
-            return false;
-        }
-        // The new file gets the permissions of the one it replaces.
-        struct stat old {};
-        ::chmod(temp.c_str(), ::stat(file.Name.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+        if (!FWriter(temp, file.Data))
+            return writeFailed(file.Name, temp);
         faultPoint();
         record += file.Name + "\n";
     }
+    // Every temporary is on disk before the record names it. They are
+    // flushed after all are written, so that their writing out overlaps and
+    // one journal commit covers them all, not one after each file.
+    for (const auto& file : FFiles) {
+        std::string temp = KnowledgeTempName(file.Name);
+        if (!flushFile(temp))
+            return writeFailed(file.Name, temp);
+        // The new file gets the permissions of the one it replaces.
+        struct stat old {};
+        ::chmod(temp.c_str(), ::stat(file.Name.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+    }
     record += std::string(kRecordEnd) + "\n";
     std::string recordTemp = KnowledgeTempName(kKnowledgeCommitRecord);
-    if (!FWriter(recordTemp, record) || ::rename(recordTemp.c_str(), kKnowledgeCommitRecord) != 0) {
+    if (!FWriter(recordTemp, record) || !flushFile(recordTemp) ||
+        ::rename(recordTemp.c_str(), kKnowledgeCommitRecord) != 0) {
         error = std::string("cannot write ") + kKnowledgeCommitRecord + ": " + reasonOf(errno);
         RemoveTemporaries();
         return false;

@@ -17,8 +17,8 @@
 //      is mixed with this one;
 //   2. keep a damaged file aside where asked (a hard link, else a copy, under
 //      a name of its own), before anything can replace it;
-//   3. write every file to its temporary "<name>.tarnix-new" and flush it to
-//      disk;
+//   3. write every file to its temporary "<name>.tarnix-new", then flush
+//      them all to disk;
 //   4. write the commit record "tarnix-knowledge.commit", which names the
 //      files of the set, through a temporary of its own, flush it, rename it
 //      into place and flush the folder. From here on the set counts as
@@ -56,9 +56,9 @@ struct TKnowledgeFile {
 };
 
 // Writes `data` as the whole content of the new file `path` (a temporary of
-// the set) and flushes it to disk; false, with errno telling why, when it
-// could not. The lowest layer of a save: tests hand the stores a writer that
-// fails on demand.
+// the set); false, with errno telling why, when it could not. The set
+// flushes the file to disk itself, with the others. The lowest layer of a
+// save: tests hand the stores a writer that fails on demand.
 using TFileWriter = std::function<bool(const std::string& path, std::string_view data)>;
 
 // The writer every store uses unless told otherwise.
