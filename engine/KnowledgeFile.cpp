@@ -163,9 +163,10 @@ TFileWriter DurableFileWriter() {
             ok = platform::WriteAll(fd, data.substr(half));
         }
         // The set flushes its files together once all are written; their
-        // writing out starts now, beside the next file's.
+        // writing out starts now, beside the next file's. Only a hint: the
+        // flush reports whatever fails.
         if (ok)
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         int saved = errno;
         if (::close(fd) != 0 && ok) {
             saved = errno;
