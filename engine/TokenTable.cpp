@@ -1,6 +1,7 @@
 #include "TokenTable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -276,7 +277,7 @@ struct TKeyed {
 // no text holds a zero byte (no token does: the raw message ends at its
 // first).
 std::uint64_t keyAt(std::string_view text, std::size_t at) {
-    if (text.size() >= at + 8)
+    if (std::endian::native == std::endian::little && text.size() >= at + 8)
         return __builtin_bswap64(LoadWord(text.data() + at));
     std::uint64_t key = 0;
     for (std::size_t i = at; i < at + 8; ++i)
