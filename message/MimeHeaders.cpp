@@ -357,13 +357,17 @@ private:
 
 } // namespace
 
-std::string TrimText(std::string_view text) {
+std::string_view TrimView(std::string_view text) {
     std::size_t begin = 0, end = text.size();
     while (begin < end && IsTrimmed(text[begin]))
         ++begin;
     while (end > begin && IsTrimmed(text[end - 1]))
         --end;
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
+}
+
+std::string TrimText(std::string_view text) {
+    return std::string(TrimView(text));
 }
 
 std::string UpperText(std::string_view text) {
@@ -397,7 +401,7 @@ std::string HeaderWithContinuations(std::span<const std::string> lines, std::siz
     std::string header = lines[index];
     for (std::size_t j = index + 1;
          j < lines.size() && !lines[j].empty() && (lines[j][0] == ' ' || lines[j][0] == '\t'); ++j)
-        header += TrimText(lines[j]);
+        header += TrimView(lines[j]);
     return header;
 }
 
@@ -436,10 +440,10 @@ std::string HeaderValue(std::string_view key, std::string_view line) {
     const std::size_t at = FindUpper(line, key);
     if (at == std::string_view::npos)
         return "";
-    std::string value = TrimText(line.substr(at + key.size()));
-    if (const std::size_t semicolon = value.find(';'); semicolon != std::string::npos)
-        value = TrimText(std::string_view(value).substr(0, semicolon));
-    return value;
+    std::string_view value = TrimView(line.substr(at + key.size()));
+    if (const std::size_t semicolon = value.find(';'); semicolon != std::string_view::npos)
+        value = TrimView(value.substr(0, semicolon));
+    return std::string(value);
 }
 
 std::size_t HeaderBlockLength(std::span<const std::string> lines) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+// The text without the control characters and blanks at its ends.
+std::string_view TrimView(std::string_view text);
 std::string TrimText(std::string_view text);
 std::string UpperText(std::string_view text);
 std::string LowerText(std::string_view text);
