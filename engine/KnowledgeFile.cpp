@@ -53,10 +53,10 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// Flushes a file written by the set's writer to disk (through a descriptor
-// of its own: the writer has closed its one).
-bool flushFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+// Flushes what `path` names to disk, through a descriptor of its own (the
+// set's writer has closed its one); errno tells why when it could not.
+bool flushPath(const char* path, int flags) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | flags);
     if (fd < 0)
         return false;
     bool ok = ::fsync(fd) == 0;
@@ -66,17 +66,16 @@ bool flushFile(const std::string& path) {
     return ok;
 }
 
+bool flushFile(const std::string& path) {
+    return flushPath(path.c_str(), O_NOFOLLOW | O_NONBLOCK);
+}
+
 // Makes the renames done so far durable.
 bool syncFolder(std::string& error) {
-    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        error = "cannot flush the knowledge folder: " + reasonOf(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    ::close(fd);
-    return true;
+    if (flushPath(".", O_DIRECTORY))
+        return true;
+    error = "cannot flush the knowledge folder: " + reasonOf(errno);
+    return false;
 }
 
 bool removeIfThere(const std::string& path) {
