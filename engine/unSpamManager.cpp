@@ -534,12 +534,21 @@ void TSpamManager::Learn(std::string_view rawText, bool spam) {
     Guard guard(FLock);
     RequireInitialized();
     std::string_view text = rawTextOf(rawText);
+    // The signature needs only the header/body separator. A message taught
+    // as this class before is thus passed over before it is decoded, so
+    // teaching a folder again costs little for the messages it already
+    // taught. (A message without the separator has no signature and teaches
+    // nothing.)
+    const std::size_t separator = findSeparator(text);
+    if (separator == std::string_view::npos)
+        return;
+    std::string signature = TSpamSigniture::Signature(text.substr(separator));
+    if (FSignatures->KnownOnlyAs(signature, spam))
+        return;
     TPreparedMessage message = PrepareMessage(text);
     if (!message.HeaderBlock)
         return;
-    std::string_view signatureText = SignatureText(text, message);
-    bool alreadyKnown = spam ? FSignatures->AddSpamSignature(signatureText)
-                             : FSignatures->AddGoodSignature(signatureText);
+    bool alreadyKnown = FSignatures->AddSignatureAs(std::move(signature), spam);
     if (!alreadyKnown) {
         if (spam) {
             FSenderLists->LearnSpamSender(message.HeaderMap);

@@ -50,9 +50,8 @@ bool TSpamSigniture::HasGoodSignature(const std::string& signature) const {
     return FGoodSignatures.contains(signature);
 }
 
-bool TSpamSigniture::AddSignature(std::string_view signatureText, TSignatureList& into,
+bool TSpamSigniture::AddSignature(std::string signature, TSignatureList& into,
                                   TSignatureList& outOf) {
-    std::string signature = Signature(signatureText);
     if (outOf.erase(signature) > 0)
         FChanged = true;
     if (into.contains(signature))
@@ -63,11 +62,22 @@ bool TSpamSigniture::AddSignature(std::string_view signatureText, TSignatureList
 }
 
 bool TSpamSigniture::AddSpamSignature(std::string_view signatureText) {
-    return AddSignature(signatureText, FSpamSignatures, FGoodSignatures);
+    return AddSignatureAs(Signature(signatureText), true);
 }
 
 bool TSpamSigniture::AddGoodSignature(std::string_view signatureText) {
-    return AddSignature(signatureText, FGoodSignatures, FSpamSignatures);
+    return AddSignatureAs(Signature(signatureText), false);
+}
+
+bool TSpamSigniture::AddSignatureAs(std::string signature, bool spam) {
+    return spam ? AddSignature(std::move(signature), FSpamSignatures, FGoodSignatures)
+                : AddSignature(std::move(signature), FGoodSignatures, FSpamSignatures);
+}
+
+bool TSpamSigniture::KnownOnlyAs(const std::string& signature, bool spam) const {
+    const TSignatureList& into = spam ? FSpamSignatures : FGoodSignatures;
+    const TSignatureList& outOf = spam ? FGoodSignatures : FSpamSignatures;
+    return into.contains(signature) && !outOf.contains(signature);
 }
 
 void TSpamSigniture::AddFiles(std::vector<TKnowledgeFile>& files) const {

@@ -41,6 +41,12 @@ public:
     // answers AlreadyKnown: whether it was in the spam list before.
     bool AddSpamSignature(std::string_view signatureText);
     bool AddGoodSignature(std::string_view signatureText);
+    // The same for a signature already computed with Signature(), into the
+    // spam list when `spam`, else into the good list.
+    bool AddSignatureAs(std::string signature, bool spam);
+    // Whether the signature is in the spam list (good list when not `spam`)
+    // and not in the other: adding it as that class again changes nothing.
+    bool KnownOnlyAs(const std::string& signature, bool spam) const;
 
     int SpamSignatureCount() const { return static_cast<int>(FSpamSignatures.size()); }
     int GoodSignatureCount() const { return static_cast<int>(FGoodSignatures.size()); }
@@ -71,7 +77,7 @@ public:
     const TSignatureList& GoodSignatures() const { return FGoodSignatures; }
 
 private:
-    bool AddSignature(std::string_view signatureText, TSignatureList& into, TSignatureList& outOf);
+    bool AddSignature(std::string signature, TSignatureList& into, TSignatureList& outOf);
 
     std::int32_t FLockCount = 0;
     std::string FSpamFileName = "spamsig.txt";

@@ -425,6 +425,25 @@ TEST(Learn, TeachingTwiceChangesNothingAndTheOtherClassMovesTheMessage) {
     EXPECT_EQ(manager.LastMessage(), "");
 }
 
+TEST(Learn, ASignatureInBothListsLeavesTheOtherWhenTaughtAgainWithoutCounting) {
+    // Damaged files can name a message in both lists. Teaching it again as
+    // spam takes it out of the good list, and teaches nothing (it is known).
+    KnowledgeFolder folder;
+    const std::string raw = message("Seller <seller@shop.example>", "Cheap offer", "buy now");
+    const std::string signature = TSpamSigniture::Signature(raw.substr(raw.find("\r\n\r\n")));
+    WriteFile("spamsig.txt", signature + "\r\n");
+    WriteFile("notspamsig.txt", signature + "\r\n");
+    Engine engine;
+    TSpamManager& manager = engine.manager;
+    manager.Init();
+    ASSERT_EQ(manager.GoodSignatureCount(), 1);
+    manager.LearnSpam(raw);
+    EXPECT_EQ(manager.SpamSignatureCount(), 1);
+    EXPECT_EQ(manager.GoodSignatureCount(), 0);
+    EXPECT_EQ(manager.TokenCount(), 0);
+    EXPECT_TRUE(engine.black.Items().empty());
+}
+
 TEST(Learn, AMessageWithoutSeparatorTeachesNothing) {
     KnowledgeFolder folder;
     Engine engine;
