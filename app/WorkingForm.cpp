@@ -1,5 +1,7 @@
 #include "app/WorkingForm.h"
 
+#include "platform/core/iso2022.h"
+
 #include <QAbstractItemView>
 #include <QGuiApplication>
 #include <QIcon>
@@ -81,6 +83,8 @@ std::string FolderName(const QString& text) {
 }
 
 QString HeaderText(const std::string& field) {
+    if (auto japanese = platform::Iso2022JpToUtf8(field))
+        return QString::fromStdString(*japanese);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(QByteArrayView(field.data(), static_cast<qsizetype>(field.size())));
     if (utf8.hasError())

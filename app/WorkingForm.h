@@ -50,8 +50,8 @@ void PlaceInScreenCentre(QWidget* form);
 // Folder names are the store's 8-bit names (UTF-8 on this system).
 QString FolderText(const std::string& name);
 std::string FolderName(const QString& text);
-// A header field of a message, shown: as UTF-8 when it is, else one
-// character per byte.
+// A header field of a message, shown: converted from ISO-2022-JP when it is
+// that, as UTF-8 when it is, else one character per byte.
 QString HeaderText(const std::string& field);
 // The decimal separator of the user's locale, for the progress texts.
 std::string DecimalSeparator();

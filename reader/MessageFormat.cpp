@@ -3,6 +3,7 @@
 #include "message/MimeHeaders.h"
 #include "message/QebMsg.h"
 #include "message/TextLines.h"
+#include "platform/core/iso2022.h"
 
 #include <QDateTime>
 #include <QStringDecoder>
@@ -145,6 +146,8 @@ std::string FormatListDate(std::time_t time) {
 }
 
 QString DisplayText(const std::string& text) {
+    if (auto japanese = platform::Iso2022JpToUtf8(text))
+        return QString::fromStdString(*japanese);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString decoded = utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
     if (!utf8.hasError())

@@ -40,7 +40,8 @@ std::string BodyHtml(const std::string& source);
 // "yyyy-mm-dd hh:mm" in local time.
 std::string FormatListDate(std::time_t time);
 
-// An 8-bit text for the screen: UTF-8 when it is valid UTF-8, else Latin-1.
+// An 8-bit text for the screen: converted from ISO-2022-JP when it is that
+// (see platform/core/iso2022.h), UTF-8 when it is valid UTF-8, else Latin-1.
 QString DisplayText(const std::string& text);
 
 } // namespace reader
