@@ -97,6 +97,7 @@ void TTokenTable::Clear() {
     FSlots.clear();
     FSlotBits = 0;
     FIndexed = 0;
+    FUnindexedFrom = kAllIndexed;
     FChunks.clear();
     FPending.clear();
     FChunkStarts.clear();
@@ -113,7 +114,8 @@ void TTokenTable::Reserve(std::size_t tokens, std::size_t textBytes) {
         FSlots.assign(std::size_t{1} << bits, 0);
         FSlotBits = bits;
         FIndexed = 0;
-        for (std::uint32_t id = 0; id < FRecords.size(); ++id)
+        const std::size_t indexed = std::min(FRecords.size(), FUnindexedFrom);
+        for (std::uint32_t id = 0; id < indexed; ++id)
             IndexUnlessKnown(id, HashOf(TextOf(FRecords[id])));
     }
 }
@@ -233,6 +235,38 @@ void TTokenTable::Append(std::string_view text, std::int32_t spamCount, std::int
         FChunks.emplace_back().reserve(kChunkSize);
     FChunks.back().push_back(id);
     FChunkStartsValid = false;
+}
+
+void TTokenTable::AppendUnindexed(std::string_view text, std::int32_t spamCount,
+                                  std::int32_t goodCount, double probability) {
+    Materialize();
+    if (FUnindexedFrom == kAllIndexed)
+        FUnindexedFrom = FRecords.size();
+    std::uint32_t id = NewRecord(text, spamCount, goodCount, probability);
+    if (FChunks.empty() || FChunks.back().size() >= kChunkSize)
+        FChunks.emplace_back().reserve(kChunkSize);
+    FChunks.back().push_back(id);
+    FChunkStartsValid = false;
+}
+
+void TTokenTable::IndexAppended() {
+    if (FUnindexedFrom == kAllIndexed)
+        return;
+    const std::size_t first = FUnindexedFrom;
+    FUnindexedFrom = kAllIndexed;
+    while ((FIndexed + FRecords.size() - first) * 2 > FSlots.size())
+        GrowIndex();
+    constexpr std::size_t kBatch = 16;
+    std::uint64_t hashes[kBatch];
+    for (std::size_t start = first; start < FRecords.size(); start += kBatch) {
+        const std::size_t count = std::min(kBatch, FRecords.size() - start);
+        for (std::size_t k = 0; k < count; ++k) {
+            hashes[k] = HashOf(TextOf(FRecords[start + k]));
+            __builtin_prefetch(&FSlots[HomeOf(hashes[k])]);
+        }
+        for (std::size_t k = 0; k < count; ++k)
+            IndexUnlessKnown(static_cast<std::uint32_t>(start + k), hashes[k]);
+    }
 }
 
 void TTokenTable::Rechunk(const std::vector<std::uint32_t>& order) const {

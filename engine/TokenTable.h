@@ -113,6 +113,13 @@ public:
     // Adds a record at the end of the table order (loading).
     void Append(std::string_view text, std::int32_t spamCount, std::int32_t goodCount,
                 double probability);
+    // The same without indexing the record yet; IndexAppended() indexes all
+    // such records, in their order, and must come before any lookup. A load
+    // indexes a few at a time, their slots fetched ahead: one by one, each
+    // record waited for its slot to come from memory.
+    void AppendUnindexed(std::string_view text, std::int32_t spamCount, std::int32_t goodCount,
+                         double probability);
+    void IndexAppended();
 
     // Binary search in the table order.
     TPosition FindToken(std::string_view text) const;
@@ -163,6 +170,9 @@ private:
     std::vector<std::uint64_t> FSlots;
     unsigned FSlotBits = 0;
     std::size_t FIndexed = 0;
+    // The first record AppendUnindexed left out of the index, if any.
+    std::size_t FUnindexedFrom = kAllIndexed;
+    static constexpr std::size_t kAllIndexed = ~std::size_t{0};
 
     // The table order. Mutable because the const queries place pending tokens.
     mutable std::vector<std::vector<std::uint32_t>> FChunks;

@@ -652,12 +652,13 @@ void TSpamBayes::LoadKnowledge(std::int32_t nSpam, std::int32_t nGood) {
                 double probability = 0.0;
                 if (static_cast<std::int64_t>(spamCount) + goodCount > 5)
                     probability = ComputeProbability(spamCount, goodCount, nSpam, nGood);
-                FTokens.Append(text, spamCount, goodCount, probability);
+                FTokens.AppendUnindexed(text, spamCount, goodCount, probability);
             });
     } catch (const std::length_error&) {
         // More than the table can hold: keep what was loaded.
         whole = false;
     }
+    FTokens.IndexAppended();
     FLoadedWhole = whole;
     if (!whole)
         LogSaveFailure(FFileName + " is damaged: " + std::to_string(FTokens.Count()) +

@@ -135,17 +135,36 @@ TEST_F(TokenTableModel, RetainKeepsOrderAndLookups) {
 }
 
 TEST(TokenTable, RepeatedTextsOfADamagedFileStayAndLookupsSeeTheFirst) {
-    TTokenTable table;
-    table.Append("bbb", 1, 0, 0.25);
-    table.Append("bbb", 2, 0, 0.75);
-    table.Append("aaa", 3, 0, 0.5);
-    ASSERT_EQ(table.Count(), 3);
-    EXPECT_EQ(table.Find("bbb")->SpamCount, 1);
-    EXPECT_EQ(table.Item(1).SpamCount, 2);
-    EXPECT_EQ(table.TextOf(table.Item(2)), "aaa");
-    table.FindOrAdd("ccc");
-    EXPECT_EQ(table.Count(), 4);
-    EXPECT_NE(table.Find("ccc"), nullptr);
+    // Loaded one by one, or indexed together afterwards (in batches: the
+    // repeats lie further apart than one batch).
+    for (bool together : {false, true}) {
+        SCOPED_TRACE(together ? "indexed together" : "one by one");
+        TTokenTable table;
+        auto append = [&](const std::string& text, int count) {
+            if (together)
+                table.AppendUnindexed(text, count, 0, 0.5);
+            else
+                table.Append(text, count, 0, 0.5);
+        };
+        append("bbb", 1);
+        append("bbb", 2);
+        for (int i = 0; i < 40; ++i)
+            append("t" + std::to_string(100 + i), 10 + i);
+        append("aaa", 3);
+        append("t105", 99);
+        table.IndexAppended();
+        ASSERT_EQ(table.Count(), 44);
+        EXPECT_EQ(table.Find("bbb")->SpamCount, 1);
+        EXPECT_EQ(table.Item(1).SpamCount, 2);
+        EXPECT_EQ(table.Find("t105")->SpamCount, 15);
+        EXPECT_EQ(table.Find("t139")->SpamCount, 49);
+        EXPECT_EQ(table.Find("aaa")->SpamCount, 3);
+        EXPECT_EQ(table.TextOf(table.Item(42)), "aaa");
+        table.FindOrAdd("ccc");
+        EXPECT_EQ(table.Count(), 45);
+        EXPECT_NE(table.Find("ccc"), nullptr);
+        EXPECT_EQ(table.Find("t999"), nullptr);
+    }
 }
 
 } // namespace
