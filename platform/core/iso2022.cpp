@@ -3,7 +3,6 @@
 #include "logline.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <iconv.h>
 
 namespace platform {
