@@ -11,7 +11,9 @@ include(GoogleTest)
 function(tarnix_add_test name)
     cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+    # The programs' allocation front (platform/core/blockcache.cpp): the
+    # units are tested as they run in the programs.
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tarnix_block_cache)
     if(T_QT)
         target_link_libraries(${name} PRIVATE tarnix_test_qtmain)
     else()
