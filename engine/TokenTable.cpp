@@ -322,21 +322,35 @@ std::uint64_t keyAt(std::string_view text, std::size_t at) {
 // Sorts items by their keys, a byte at a time from the last (a stable radix
 // sort: no comparisons, and a pass over them only for a byte that is not the
 // same everywhere).
-void radixSort(std::vector<TKeyed>& items) {
-    std::vector<TKeyed> other(items.size());
+void radixSort(TKeyed* first, TKeyed* last) {
+    const auto size = static_cast<std::size_t>(last - first);
+    std::vector<TKeyed> other(size);
+    TKeyed* from = first;
+    TKeyed* to = other.data();
     for (unsigned shift = 0; shift < 64; shift += 8) {
         std::size_t counts[256] = {};
-        for (const TKeyed& item : items)
-            ++counts[(item.Key >> shift) & 0xff];
-        if (std::find(std::begin(counts), std::end(counts), items.size()) != std::end(counts))
+        for (const TKeyed* item = from; item != from + size; ++item)
+            ++counts[(item->Key >> shift) & 0xff];
+        if (std::find(std::begin(counts), std::end(counts), size) != std::end(counts))
             continue; // every key has the same byte here
         std::size_t at = 0;
         for (std::size_t& count : counts)
             at += std::exchange(count, at);
-        for (const TKeyed& item : items)
-            other[counts[(item.Key >> shift) & 0xff]++] = item;
-        items.swap(other);
+        for (const TKeyed* item = from; item != from + size; ++item)
+            to[counts[(item->Key >> shift) & 0xff]++] = *item;
+        std::swap(from, to);
     }
+    if (from != first)
+        std::copy(from, from + size, first);
+}
+
+// Orders items by their keys alone: a radix sort for many, comparisons for
+// a few.
+void sortByKey(TKeyed* first, TKeyed* last) {
+    if (last - first > 256)
+        radixSort(first, last);
+    else
+        std::sort(first, last, [](const TKeyed& a, const TKeyed& b) { return a.Key < b.Key; });
 }
 
 // Orders items that share their first 8 * depth bytes and are ordered by
@@ -363,7 +377,7 @@ void sortRuns(TKeyed* first, TKeyed* last, std::size_t depth, const TextOf& text
                 item->Key = keyAt(text, next);
             }
             if (longer && next < kKeyedBytes) {
-                std::sort(run, end, [](const TKeyed& a, const TKeyed& b) { return a.Key < b.Key; });
+                sortByKey(run, end);
                 sortRuns(run, end, depth + 1, textOf, less);
             } else {
                 std::sort(run, end,
@@ -381,7 +395,7 @@ void TTokenTable::SortByText(std::vector<std::uint32_t>& ids) const {
     keyed.reserve(ids.size());
     for (std::uint32_t id : ids)
         keyed.push_back({keyAt(TextOf(FRecords[id]), 0), id});
-    radixSort(keyed);
+    sortByKey(keyed.data(), keyed.data() + keyed.size());
     sortRuns(
         keyed.data(), keyed.data() + keyed.size(), 0,
         [this](std::uint32_t id) { return TextOf(FRecords[id]); },
