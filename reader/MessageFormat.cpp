@@ -93,6 +93,11 @@ MessageSummary SummarizeMessage(std::uint32_t id, const std::string& source) {
     const auto found = FindHeaders({"FROM:", "SUBJECT:", "DATE:"}, lines);
     // The first address of the From line.
     std::string from = DecodeEncodedWords(ValueOf(found[0]));
+    // ISO-2022-JP letters use the bytes of quotes, brackets and the escape
+    // that the name and address are cut out by: such a sender is converted
+    // first.
+    if (auto converted = platform::Iso2022JpToUtf8(from))
+        from = std::move(*converted);
     if (const std::size_t comma = from.find(',');
         comma != std::string::npos && from.find('<') != std::string::npos && comma > from.find('>'))
         from.erase(comma);

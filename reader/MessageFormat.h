@@ -5,7 +5,8 @@
 //
 // Texts stay 8-bit as the message has them (encoded words are decoded, no
 // character set is converted); the windows turn them into display text with
-// DisplayText.
+// DisplayText. The one exception is a sender in ISO-2022-JP, converted to
+// UTF-8 before its name and address are cut out.
 #include <cstdint>
 #include <ctime>
 #include <string>

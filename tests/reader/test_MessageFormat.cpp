@@ -24,6 +24,17 @@ TEST(SummarizeMessage, TakesSenderSubjectAndDate) {
          "bob@example.net", "bob@example.net", "Caf\xE9 80%", "2003-03-05 10:00"},
         {"first of several senders", "From: Ann <ann@a.example>, Ben <ben@b.example>\r\n\r\n",
          "Ann", "ann@a.example", "", ""},
+        // Japanese names in ISO-2022-JP: its letters use the bytes of
+        // quotes and of the escape that trimming would cut, so the name is
+        // converted before it is cut out ("Yamada", and the hiragana "a"). The
+        // subject stays as it is, for DisplayText.
+        {"ISO-2022-JP names",
+         "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <y@example.jp>\r\n"
+         "Subject: =?ISO-2022-JP?B?GyRCJCIbKEI=?=\r\n\r\n",
+         "\xe5\xb1\xb1\xe7\x94\xb0", "y@example.jp", "\x1b$B$\"\x1b(B", ""},
+        {"an ISO-2022-JP name with a quote byte",
+         "From: =?ISO-2022-JP?B?GyRCJCIbKEI=?= <a@example.jp>\r\n\r\n", "\xe3\x81\x82",
+         "a@example.jp", "", ""},
         {"no header block at all", "just a line", "", "", "", ""},
         {"unreadable date", "Date: someday\r\n\r\n", "", "", "", ""},
     };
