@@ -3,11 +3,11 @@
 #include "message/QebAttFile.h"
 #include "message/QebMsg.h"
 #include "message/TextLines.h"
+#include "platform/core/bytescan.h"
 #include "platform/core/logline.h"
 #include "platform/core/registry.h"
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 
 namespace {
@@ -61,16 +61,10 @@ bool containsHtml(std::string_view contentType) {
     return lower.find("html") != std::string::npos;
 }
 
+// Every body line passes here, so the scan goes sixteen bytes at a time.
 bool holdsLineBreak(std::string_view text) {
-    static constexpr auto breaks = [] {
-        std::array<bool, 256> table{};
-        table['\r'] = table['\n'] = table['\0'] = true;
-        return table;
-    }();
-    for (unsigned char c : text)
-        if (breaks[c])
-            return true;
-    return false;
+    const char* end = text.data() + text.size();
+    return platform::FindFirstOf<'\r', '\n', '\0'>(text.data(), end) != end;
 }
 
 // The lines of a text being appended to, kept as lines: what splitting the
