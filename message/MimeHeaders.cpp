@@ -3,6 +3,7 @@
 #include "QebAttFile.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 
 namespace {
@@ -418,10 +419,17 @@ std::vector<std::optional<std::string>> FindHeaders(std::span<const std::string_
                                                     std::span<const std::string> lines) {
     std::vector<std::optional<std::string>> found(keys.size());
     std::size_t shortest = std::string_view::npos, missing = keys.size();
-    for (std::string_view key : keys)
+    // Most header lines start with a letter that starts no key: one look at
+    // it passes them over.
+    std::array<bool, 256> starts{};
+    for (std::string_view key : keys) {
         shortest = std::min(shortest, key.size());
+        if (!key.empty())
+            starts[static_cast<unsigned char>(key[0])] = true;
+    }
     for (std::size_t i = FirstBlockStart(lines); i < lines.size() && !lines[i].empty(); ++i) {
-        if (lines[i].size() < shortest)
+        if (lines[i].size() < shortest ||
+            (shortest > 0 && !starts[static_cast<unsigned char>(UpperChar(lines[i][0]))]))
             continue;
         std::size_t k = 0;
         for (std::string_view key : keys) {
