@@ -228,13 +228,8 @@ TTokenTable::TRecord& TTokenTable::FindOrAdd(std::string_view text, std::uint64_
 
 void TTokenTable::Append(std::string_view text, std::int32_t spamCount, std::int32_t goodCount,
                          double probability) {
-    Materialize();
-    std::uint32_t id = NewRecord(text, spamCount, goodCount, probability);
-    IndexUnlessKnown(id, HashOf(text));
-    if (FChunks.empty() || FChunks.back().size() >= kChunkSize)
-        FChunks.emplace_back().reserve(kChunkSize);
-    FChunks.back().push_back(id);
-    FChunkStartsValid = false;
+    AppendUnindexed(text, spamCount, goodCount, probability);
+    IndexAppended();
 }
 
 void TTokenTable::AppendUnindexed(std::string_view text, std::int32_t spamCount,
@@ -496,7 +491,8 @@ void TTokenTable::Retain(const std::vector<bool>& keep) {
     for (std::uint32_t id : order)
         if (keep[id]) {
             const TRecord& r = FRecords[id];
-            next.Append(TextOf(r), r.SpamCount, r.GoodCount, r.Probability);
+            next.AppendUnindexed(TextOf(r), r.SpamCount, r.GoodCount, r.Probability);
         }
+    next.IndexAppended();
     *this = std::move(next);
 }

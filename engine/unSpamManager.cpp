@@ -539,9 +539,7 @@ void TSpamManager::Learn(std::string_view rawText, bool spam) {
     std::string signature = TSpamSigniture::Signature(text.substr(separator));
     if (FSignatures->KnownOnlyAs(signature, spam))
         return;
-    TPreparedMessage message = PrepareMessage(text);
-    if (!message.HeaderBlock)
-        return;
+    TPreparedMessage message = PrepareMessage(text); // has its header block: the separator is there
     bool alreadyKnown = FSignatures->AddSignatureAs(std::move(signature), spam);
     if (!alreadyKnown) {
         if (spam) {
