@@ -116,6 +116,15 @@ void* allocateOrThrow(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// A new handler may give up by throwing; the nothrow forms answer null then.
+void* allocateOrNull(std::size_t size) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 } // namespace
 
 void* operator new(std::size_t size) {
@@ -125,10 +134,10 @@ void* operator new[](std::size_t size) {
     return allocateOrThrow(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
+    return allocateOrNull(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
+    return allocateOrNull(size);
 }
 void operator delete(void* p) noexcept {
     release(p);

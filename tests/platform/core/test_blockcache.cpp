@@ -120,6 +120,17 @@ TEST(BlockCache, FailureThrowsOrAnswersNullAfterAskingTheNewHandler) {
     });
     EXPECT_THROW(static_cast<void>(::operator new(tooLarge)), std::bad_alloc);
     EXPECT_EQ(calls, 1);
+
+    // A handler that gives up by throwing: the nothrow form answers null.
+    calls = 0;
+    std::set_new_handler([] {
+        ++calls;
+        throw std::bad_alloc();
+    });
+    EXPECT_EQ(::operator new(tooLarge, std::nothrow), nullptr);
+    EXPECT_EQ(::operator new[](tooLarge, std::nothrow), nullptr);
+    EXPECT_EQ(calls, 2);
+    std::set_new_handler(nullptr);
 }
 
 } // namespace
