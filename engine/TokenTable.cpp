@@ -207,7 +207,7 @@ std::uint32_t TTokenTable::NewRecord(std::string_view text, std::int32_t spamCou
         throw std::length_error("token table full");
     TRecord record{static_cast<std::uint32_t>(FText.size()),
                    static_cast<std::uint32_t>(text.size()), spamCount, goodCount, probability};
-    FText.append(text);
+    FText.append(text.data(), text.size());
     FRecords.push_back(record);
     auto id = static_cast<std::uint32_t>(FRecords.size() - 1);
     // A load factor of one half keeps probe runs short.

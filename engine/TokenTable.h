@@ -24,6 +24,8 @@
 //
 // Not thread-safe, and the const queries may sort the pending tokens: every
 // call is serialised by the spam manager.
+#include "platform/core/growarray.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -126,7 +128,7 @@ public:
     // The record at a position of the table order.
     const TRecord& Item(int index) const;
     std::string_view TextOf(const TRecord& record) const {
-        return std::string_view(FText).substr(record.Offset, record.Length);
+        return std::string_view(FText.data(), FText.size()).substr(record.Offset, record.Length);
     }
 
     // Calls visit(record) for every record in table order.
@@ -159,8 +161,9 @@ private:
     void Rechunk(const std::vector<std::uint32_t>& order) const;
     void UpdateChunkStarts() const;
 
-    std::vector<TRecord> FRecords;
-    std::string FText;
+    // Arrays that grow without copying: a teaching run doubles them a dozen times.
+    platform::GrowArray<TRecord> FRecords;
+    platform::GrowArray<char> FText;
     // Open addressing with linear probing over 2^FSlotBits slots; a slot
     // holds (upper 32 bits of the hash) << 32 | (id + 1), 0 when free, and
     // a text's first slot is given by the top bits of that upper half.
