@@ -168,6 +168,8 @@ struct TTokenSetScratch {
     }
 };
 
+std::vector<std::uint64_t> hashesOf(const std::vector<std::string_view>& tokens);
+
 // The distinct tokens of one message, ignoring case, in the order first met.
 // The texts are views into the body lines and into this object's own buffer
 // of header tokens, so the object stays where it was built.
@@ -178,6 +180,11 @@ public:
     TMessageTokenSet& operator=(const TMessageTokenSet&) = delete;
 
     const std::vector<std::string_view>& Tokens() const { return FTokens; }
+    // The tokens and their table hashes, for learning.
+    TLearningTokens TakeForLearning() && {
+        std::vector<std::uint64_t> hashes = hashesOf(FTokens);
+        return {std::move(FHeaderTokens), std::move(FTokens), std::move(hashes)};
+    }
 
 private:
     void AddDistinct(const std::vector<std::string_view>& candidates,
@@ -553,11 +560,19 @@ TMailToken TSpamBayes::Token(int index) const {
             record.Probability};
 }
 
+TLearningTokens CollectLearningTokens(const TAssArray& headerMap,
+                                      const std::vector<std::string>& bodyLines) {
+    return TMessageTokenSet(headerMap, bodyLines).TakeForLearning();
+}
+
 void TSpamBayes::LearnTokens(const TAssArray& headerMap, const std::vector<std::string>& bodyLines,
                              bool spam) {
-    TMessageTokenSet set(headerMap, bodyLines);
-    const auto& tokens = set.Tokens();
-    std::vector<std::uint64_t> hashes = hashesOf(tokens);
+    LearnTokens(CollectLearningTokens(headerMap, bodyLines), spam);
+}
+
+void TSpamBayes::LearnTokens(const TLearningTokens& collected, bool spam) {
+    const auto& tokens = collected.Tokens;
+    const auto& hashes = collected.Hashes;
     FTokens.Prefetch(hashes);
     // The order in which the set's tokens are counted does not matter: each
     // goes to its own place in the table.

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,18 @@ bool ScoreMessageOrThrow(const TAssArray& headerMap, const std::vector<std::stri
                          const TProbabilityLookup& lookup, std::string& goodWords,
                          std::string& spamWords, std::string& report);
 
+// The distinct tokens a message teaches, with their table hashes: what
+// learning works out before it meets the table, so any thread can do it.
+// The texts are views into the message's body lines (which must outlive
+// this) and into the header tokens held here.
+struct TLearningTokens {
+    std::unique_ptr<char[]> HeaderTokens;
+    std::vector<std::string_view> Tokens;
+    std::vector<std::uint64_t> Hashes;
+};
+TLearningTokens CollectLearningTokens(const TAssArray& headerMap,
+                                      const std::vector<std::string>& bodyLines);
+
 class TSpamBayes {
 public:
     // Progress of Prune: the texts for the teaching window's first status
@@ -112,6 +125,8 @@ public:
     // Counts every token of the message's token set once as spam (good).
     void LearnSpamTokens(const TAssArray& headerMap, const std::vector<std::string>& bodyLines);
     void LearnGoodTokens(const TAssArray& headerMap, const std::vector<std::string>& bodyLines);
+    // Counts the collected tokens once as spam (good).
+    void LearnTokens(const TLearningTokens& tokens, bool spam);
 
     // Removes the tokens seen in fewer than two learned messages, reporting
     // progress after every 1000th token visited.

@@ -208,6 +208,22 @@ TPreparedMessage PrepareRawMessage(std::string_view rawText, TBrokenUuencode bro
     return message;
 }
 
+TLearningInput PrepareLearningInput(std::string_view rawText) {
+    TLearningInput input;
+    std::string_view text = rawTextOf(rawText);
+    const std::size_t separator = findSeparator(text);
+    if (separator == std::string_view::npos)
+        return input;
+    input.Signature = TSpamSigniture::Signature(text.substr(separator));
+    try {
+        input.Message = PrepareRawMessage(text);
+        input.Tokens = CollectLearningTokens(input.Message.HeaderMap, input.Message.BodyLines);
+    } catch (...) {
+        input.Failure = std::current_exception();
+    }
+    return input;
+}
+
 bool JudgeMessage(const TKnowledgeLookup& knowledge, std::string_view rawText,
                   const TPreparedMessage& message, std::string& reason) {
     reason.clear();
@@ -540,17 +556,36 @@ void TSpamManager::Learn(std::string_view rawText, bool spam) {
     if (FSignatures->KnownOnlyAs(signature, spam))
         return;
     TPreparedMessage message = PrepareMessage(text); // has its header block: the separator is there
+    LearnDecoded(std::move(signature), message, spam);
+    ReleaseMessage(message);
+}
+
+void TSpamManager::Learn(const TLearningInput& input, bool spam) {
+    Guard guard(FLock);
+    RequireInitialized();
+    if (!input.Signature || FSignatures->KnownOnlyAs(*input.Signature, spam))
+        return;
+    // Raised only now, where teaching it alone would have raised.
+    if (input.Failure)
+        std::rethrow_exception(input.Failure);
+    LearnDecoded(*input.Signature, input.Message, spam, &input.Tokens);
+}
+
+void TSpamManager::LearnDecoded(std::string signature, const TPreparedMessage& message, bool spam,
+                                const TLearningTokens* tokens) {
     bool alreadyKnown = FSignatures->AddSignatureAs(std::move(signature), spam);
     if (!alreadyKnown) {
-        if (spam) {
+        if (spam)
             FSenderLists->LearnSpamSender(message.HeaderMap);
-            FBayes->LearnSpamTokens(message.HeaderMap, message.BodyLines);
-        } else {
+        else
             FSenderLists->LearnGoodSender(message.HeaderMap);
+        if (tokens)
+            FBayes->LearnTokens(*tokens, spam);
+        else if (spam)
+            FBayes->LearnSpamTokens(message.HeaderMap, message.BodyLines);
+        else
             FBayes->LearnGoodTokens(message.HeaderMap, message.BodyLines);
-        }
     }
-    ReleaseMessage(message);
 }
 
 void TSpamManager::LearnSpam(std::string_view rawText) {

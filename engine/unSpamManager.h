@@ -72,6 +72,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -146,6 +147,17 @@ enum class TRecording { CountAndRemember, Quietly };
 TPreparedMessage PrepareRawMessage(std::string_view rawText,
                                    TBrokenUuencode brokenUuencode = TBrokenUuencode::Raise,
                                    bool* broken = nullptr);
+
+// What teaching a message needs before it meets the knowledge: its signature
+// and its decoded text. Working it out touches no store, so other threads can
+// prepare the next messages while one thread teaches (TSpamManager::Learn).
+struct TLearningInput {
+    std::optional<std::string> Signature; // none without a header/body separator
+    TPreparedMessage Message;
+    TLearningTokens Tokens;     // of Message
+    std::exception_ptr Failure; // what decoding raised, told when the message is taught
+};
+TLearningInput PrepareLearningInput(std::string_view rawText);
 
 // What the stages of a classification look up in the knowledge: the spam
 // manager answers from the stores it holds, TKnowledgeReader from the files.
@@ -238,6 +250,10 @@ public:
                         TRecording recording = TRecording::CountAndRemember);
     void LearnSpam(std::string_view rawText);
     void LearnNotSpam(std::string_view rawText);
+    // LearnSpam or LearnNotSpam of a message prepared beforehand, with the
+    // same outcome, errors included.
+    // The input is only read: what it holds is freed by its owner.
+    void Learn(const TLearningInput& input, bool spam);
     // The heartbeat's save: the deferred save of every store, then the
     // counters to the settings when the scan count changed.
     void SaveKnowledge();
@@ -269,6 +285,10 @@ public:
 private:
     void RequireInitialized() const;
     void Learn(std::string_view rawText, bool spam);
+    // Teaches a decoded message whose signature is not known as this class
+    // only. Under the lock.
+    void LearnDecoded(std::string signature, const TPreparedMessage& message, bool spam,
+                      const TLearningTokens* tokens = nullptr);
     bool Classify(std::string_view rawText, std::string& reason, TBrokenUuencode brokenUuencode,
                   TRecording recording, std::string* note = nullptr);
     class TStoreLookup;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Engine benchmark: Tarnix's classification engine beside bogofilter and
-# spamprobe, on the same corpus split, on one core.
+# spamprobe, on the same corpus split, on one core; then Tarnix and bogofilter
+# again on every core of the machine (Tarnix reads and decodes the messages it
+# teaches on the other cores).
 #
 #   tools/bench-engine.sh [BUILD_DIR] [CORPUS_DIR]
 #
@@ -51,6 +53,7 @@ tarnix="$build/bin/tarnix"
 
 pin=()
 command -v taskset >/dev/null && pin=(taskset -c 0)
+cores=$(nproc)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -81,47 +84,53 @@ run_tarnix_engine() {
     awk '{ print "tarnix-engine", $1, $2 }' "$work/tarnix.out" >>"$results"
 }
 
+# run_tarnix NAME [PIN...]: NAME labels the figures, PIN runs each command.
 run_tarnix() {
+    local name=$1
+    shift
     local k="$work/tarnix-knowledge"
     rm -rf "$k" && mkdir "$k"
     local t0 t1 t2
     t0=$(now)
-    xargs -a "$work/ham.train" "${pin[@]}" "$tarnix" -C "$k" learn good
-    xargs -a "$work/spam.train" "${pin[@]}" "$tarnix" -C "$k" learn spam
+    xargs -a "$work/ham.train" "$@" "$tarnix" -C "$k" learn good
+    xargs -a "$work/spam.train" "$@" "$tarnix" -C "$k" learn spam
     t1=$(now)
-    { xargs -a "$work/ham.test" "${pin[@]}" "$tarnix" -C "$k" classify 2>/dev/null || true; } >"$work/tarnix.ham"
-    { xargs -a "$work/spam.test" "${pin[@]}" "$tarnix" -C "$k" classify 2>/dev/null || true; } >"$work/tarnix.spam"
+    { xargs -a "$work/ham.test" "$@" "$tarnix" -C "$k" classify 2>/dev/null || true; } >"$work/tarnix.ham"
+    { xargs -a "$work/spam.test" "$@" "$tarnix" -C "$k" classify 2>/dev/null || true; } >"$work/tarnix.spam"
     t2=$(now)
     local fp fn
     fp=$(awk -F'\t' '$2 == "spam"' "$work/tarnix.ham" | wc -l)
     fn=$(awk -F'\t' '$2 != "spam"' "$work/tarnix.spam" | wc -l)
     {
-        echo "tarnix train_rate $(rate "$n_train" "$t0" "$t1")"
-        echo "tarnix classify_rate $(rate "$n_test" "$t1" "$t2")"
-        echo "tarnix false_positive_percent $(percent "$fp" "$n_ham_test")"
-        echo "tarnix false_negative_percent $(percent "$fn" "$n_spam_test")"
+        echo "$name train_rate $(rate "$n_train" "$t0" "$t1")"
+        echo "$name classify_rate $(rate "$n_test" "$t1" "$t2")"
+        echo "$name false_positive_percent $(percent "$fp" "$n_ham_test")"
+        echo "$name false_negative_percent $(percent "$fn" "$n_spam_test")"
     } >>"$results"
 }
 
+# run_bogofilter NAME [PIN...], as run_tarnix.
 run_bogofilter() {
+    local name=$1
+    shift
     local db="$work/bogo"
     rm -rf "$db" && mkdir "$db"
     local t0 t1 t2
     t0=$(now)
-    xargs -a "$work/ham.train" "${pin[@]}" bogofilter -C -d "$db" -n -B 2>/dev/null
-    xargs -a "$work/spam.train" "${pin[@]}" bogofilter -C -d "$db" -s -B 2>/dev/null
+    xargs -a "$work/ham.train" "$@" bogofilter -C -d "$db" -n -B 2>/dev/null
+    xargs -a "$work/spam.train" "$@" bogofilter -C -d "$db" -s -B 2>/dev/null
     t1=$(now)
-    { xargs -a "$work/ham.test" "${pin[@]}" bogofilter -C -d "$db" -T -B 2>/dev/null || true; } >"$work/bogo.ham"
-    { xargs -a "$work/spam.test" "${pin[@]}" bogofilter -C -d "$db" -T -B 2>/dev/null || true; } >"$work/bogo.spam"
+    { xargs -a "$work/ham.test" "$@" bogofilter -C -d "$db" -T -B 2>/dev/null || true; } >"$work/bogo.ham"
+    { xargs -a "$work/spam.test" "$@" bogofilter -C -d "$db" -T -B 2>/dev/null || true; } >"$work/bogo.spam"
     t2=$(now)
     local fp fn
     fp=$(awk '$2 == "S"' "$work/bogo.ham" | wc -l)
     fn=$(awk '$2 != "S"' "$work/bogo.spam" | wc -l)
     {
-        echo "bogofilter train_rate $(rate "$n_train" "$t0" "$t1")"
-        echo "bogofilter classify_rate $(rate "$n_test" "$t1" "$t2")"
-        echo "bogofilter false_positive_percent $(percent "$fp" "$n_ham_test")"
-        echo "bogofilter false_negative_percent $(percent "$fn" "$n_spam_test")"
+        echo "$name train_rate $(rate "$n_train" "$t0" "$t1")"
+        echo "$name classify_rate $(rate "$n_test" "$t1" "$t2")"
+        echo "$name false_positive_percent $(percent "$fp" "$n_ham_test")"
+        echo "$name false_negative_percent $(percent "$fn" "$n_spam_test")"
     } >>"$results"
 }
 
@@ -149,10 +158,16 @@ run_spamprobe() {
 
 for ((i = 1; i <= runs; i++)); do
     echo "run $i of $runs ..." >&2
-    run_tarnix
-    run_bogofilter
+    run_tarnix tarnix "${pin[@]}"
+    run_bogofilter bogofilter "${pin[@]}"
     run_spamprobe
     run_tarnix_engine
+    # Every core: tarnix reads and decodes the messages it teaches on the
+    # others; bogofilter has one thread either way.
+    if [ "$cores" -gt 1 ]; then
+        run_tarnix tarnix-cores
+        run_bogofilter bogofilter-cores
+    fi
 done
 
 figure() { awk -v f="$1" -v k="$2" '$1 == f && $2 == k { print $3 }' "$results" | median; }
@@ -180,6 +195,18 @@ awk -v t="$train" -v c="$classify" -v bt="$bogo_train" -v bc="$bogo_classify" \
     printf "tarnix / bogofilter: train %.2fx, classify %.2fx\n", t / bt, c / bc
     printf "tarnix / faster peer: train %.2fx, classify %.2fx\n", t / pt, c / pc
 }'
+if [ "$cores" -gt 1 ]; then
+    echo
+    echo "every core ($cores), no pinning: tarnix teaches with its messages read and decoded ahead"
+    echo "on the other cores; bogofilter runs one thread either way"
+    for f in tarnix-cores bogofilter-cores; do
+        printf '%-17s train %8.0f msgs/s, classify %8.0f msgs/s\n' "$f" \
+            "$(figure "$f" train_rate)" "$(figure "$f" classify_rate)"
+    done
+    awk -v t="$(figure tarnix-cores train_rate)" -v c="$(figure tarnix-cores classify_rate)" \
+        -v bt="$(figure bogofilter-cores train_rate)" -v bc="$(figure bogofilter-cores classify_rate)" \
+        'BEGIN { printf "tarnix / bogofilter, every core: train %.2fx, classify %.2fx\n", t / bt, c / bc }'
+fi
 echo
 echo "tarnix engine alone (bench-engine: messages in memory, engine calls timed):"
 printf '  train %.0f msgs/s, classify %.0f msgs/s (FP %.2f %%, FN %.2f %%)\n' \

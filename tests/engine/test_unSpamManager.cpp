@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -452,6 +453,64 @@ TEST(Learn, AMessageWithoutSeparatorTeachesNothing) {
     EXPECT_EQ(engine.manager.SpamSignatureCount(), 0);
     EXPECT_EQ(engine.manager.TokenCount(), 0);
     EXPECT_EQ(engine.manager.BlackCount(), 0);
+}
+
+TEST(Learn, AMessagePreparedBeforehandTeachesAsItsRawTextDoes) {
+    // Teaching reads and decodes the next messages on other threads. Both
+    // ways must leave the same files and raise in the same places, also for
+    // a broken message that is known already (it is passed over undecoded).
+    const std::string spam = message("Seller <seller@shop.example>", "Cheap offer", "buy now");
+    const std::string good = message("Friend <f@home.example>", "Lunch", "see you at noon");
+    const std::string broken = "From: x@y.example\nSubject: x\n\nbegin 644 a.txt\nM~~~~\nend\n";
+    struct Step {
+        const std::string& raw;
+        bool spam;
+        bool raises;
+    };
+    const Step steps[] = {
+        {spam, true, false},   {spam, true, false},   {good, false, false},
+        {spam, false, false},  {broken, true, false}, {"From: a\r\n", true, false},
+        {broken, false, true},
+    };
+    auto teach = [&](bool prepared) {
+        KnowledgeFolder folder;
+        // The broken message is known as spam only.
+        WriteFile("spamsig.txt",
+                  TSpamSigniture::Signature(broken.substr(broken.find("\n\n"))) + "\r\n");
+        Engine engine;
+        engine.manager.Init();
+        std::vector<bool> raised;
+        for (const Step& step : steps) {
+            // The known broken message first comes as spam (passed over),
+            // then as good (decoded, and raising).
+            try {
+                if (prepared)
+                    engine.manager.Learn(PrepareLearningInput(step.raw), step.spam);
+                else if (step.spam)
+                    engine.manager.LearnSpam(step.raw);
+                else
+                    engine.manager.LearnNotSpam(step.raw);
+                raised.push_back(false);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "Oops...");
+                raised.push_back(true);
+            }
+        }
+        EXPECT_TRUE(engine.manager.FlushKnowledge());
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            files[entry.path().filename().string()] = ReadFile(entry.path().string());
+        return std::make_pair(raised, files);
+    };
+    const auto [rawRaised, rawFiles] = teach(false);
+    const auto [preparedRaised, preparedFiles] = teach(true);
+    std::vector<bool> expected;
+    for (const Step& step : steps)
+        expected.push_back(step.raises);
+    EXPECT_EQ(rawRaised, expected);
+    EXPECT_EQ(preparedRaised, expected);
+    EXPECT_EQ(rawFiles, preparedFiles);
+    EXPECT_NE(rawFiles.at("tokenlist.txt.lst.txt").find("noon"), std::string::npos);
 }
 
 TEST(Learn, TokenProbabilitiesComeFromTheSignatureCountsAtTheNextStart) {

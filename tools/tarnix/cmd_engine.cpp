@@ -28,6 +28,7 @@
 
 #include "engine/KnowledgeReader.h"
 #include "engine/unSpamManager.h"
+#include "platform/core/aheadqueue.h"
 #include "platform/core/atomicfile.h"
 #include "platform/core/hooks.h"
 #include "platform/core/logline.h"
@@ -65,6 +66,7 @@ struct MessageFile {
     std::string shownName;
     std::string path;      // absolute, or "-" for standard input
     bool inFolder = false; // found in a folder, not named by the user
+    bool regular = false;  // a regular file when it was collected
 };
 
 MessageFile messageFile(const std::string& argument) {
@@ -76,7 +78,9 @@ MessageFile messageFile(const std::string& argument) {
 // A file the user named is read as it is (a pipe too: "<(command)"); one
 // found in a folder only when it is a regular file, never waiting on a FIFO
 // that took its place.
-bool readMessage(const MessageFile& file, std::string& raw) {
+// `note` (may be null) takes the log line about a file that went away,
+// for a reader on another thread to log in turn.
+bool readMessage(const MessageFile& file, std::string& raw, std::string* note = nullptr) {
     if (file.path == "-") {
         raw.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         return !std::cin.bad();
@@ -86,7 +90,11 @@ bool readMessage(const MessageFile& file, std::string& raw) {
     std::string reason;
     if (platform::ReadRegularFile(file.path, raw, &reason) == platform::ReadResult::Read)
         return true;
-    platform::LogLine("learn", file.shownName + ": " + (reason.empty() ? "gone" : reason));
+    std::string line = file.shownName + ": " + (reason.empty() ? "gone" : reason);
+    if (note)
+        *note = std::move(line);
+    else
+        platform::LogLine("learn", line);
     return false;
 }
 
@@ -103,7 +111,7 @@ bool collectMessages(const std::string& argument, std::vector<MessageFile>& file
         return false;
     }
     if (!fs::is_directory(status)) {
-        files.push_back({argument, path.string()});
+        files.push_back({argument, path.string(), false, fs::is_regular_file(status)});
         return true;
     }
     std::vector<fs::path> folders;
@@ -128,7 +136,7 @@ bool collectMessages(const std::string& argument, std::vector<MessageFile>& file
         std::sort(found.begin(), found.end());
         for (const auto& file : found) {
             std::string shown = (fs::path(argument) / fs::relative(file, path, error)).string();
-            files.push_back({shown, file.string(), true});
+            files.push_back({shown, file.string(), true, true});
         }
     }
     return true;
@@ -554,6 +562,12 @@ public:
     // after a change). `ok` turns false for a message the engine could not
     // take.
     bool learn(const MessageFile& file, std::string raw, bool spam, bool& ok) {
+        return learn(file, std::move(raw), nullptr, spam, ok);
+    }
+    // The same with the message prepared beforehand, when the run is alone
+    // (`prepared`, which stays the caller's; the raw text may then be gone).
+    bool learn(const MessageFile& file, std::string raw, const TLearningInput* prepared, bool spam,
+               bool& ok) {
         if (link_) {
             Answer answer;
             if (change({Kind::Learn, spam, raw}, answer)) {
@@ -568,7 +582,9 @@ public:
                 return false;
         }
         try {
-            if (spam)
+            if (prepared)
+                knowledge_->manager().Learn(*prepared, spam);
+            else if (spam)
                 knowledge_->manager().LearnSpam(raw);
             else
                 knowledge_->manager().LearnNotSpam(raw);
@@ -580,6 +596,8 @@ public:
     }
     // One message more was handled, taught or not.
     void handled() { ++handled_; }
+    // Whether messages are taught here, not in the program.
+    bool alone() const { return !link_; }
 
     bool prune(ProgressLine& line) {
         auto show = [&](const std::string& progress, const std::string& neurons) {
@@ -665,6 +683,51 @@ private:
     std::size_t handled_ = 0, total_ = 0;
 };
 
+// A message of a teaching pass as read ahead.
+struct Fetched {
+    bool read = false;
+    bool readLater = false; // not a regular file, or too large: read when taken
+    std::string raw;
+    std::optional<TLearningInput> prepared; // when decoded ahead (the raw text is then dropped)
+    std::string note;                       // to log about a file that went away
+};
+
+// The messages of a pass, read (and, for a run alone, decoded) on the other
+// cores this process may use, ahead of the teaching, which only one thread
+// can do. Only regular files are read ahead: a pipe or device the user named
+// is read where it is taken, as its writer may wait for the messages before
+// it (or never come, when the run ends early). So is a message too large to
+// be held ahead: the messages ahead stay within some tens of megabytes
+// whatever the folder holds.
+std::unique_ptr<platform::AheadQueue<Fetched>> readAhead(const std::vector<MessageFile>& files,
+                                                         bool decode) {
+    constexpr std::size_t kLargestAhead = 256 * 1024;
+    const unsigned cores = platform::UsableCores();
+    // As many readers as cores: the teaching thread mostly waits for them.
+    const unsigned helpers = cores < 2 ? 0 : std::min(cores, 4u);
+    // Decoding where the message is taken would only lose the pass over
+    // messages known already, which comes before decoding.
+    decode = decode && helpers > 0;
+    auto fetch = [&files, decode, helpers](std::size_t i) {
+        Fetched fetched;
+        if (helpers > 0 && !files[i].regular) {
+            fetched.readLater = true;
+            return fetched;
+        }
+        fetched.read = readMessage(files[i], fetched.raw, &fetched.note);
+        if (helpers > 0 && fetched.raw.size() > kLargestAhead) {
+            fetched = Fetched();
+            fetched.readLater = true;
+        } else if (fetched.read && decode) {
+            fetched.prepared = PrepareLearningInput(fetched.raw);
+            fetched.raw = std::string();
+        }
+        return fetched;
+    };
+    return std::make_unique<platform::AheadQueue<Fetched>>(files.size(), fetch, helpers,
+                                                           16 * (helpers + 1));
+}
+
 // A teaching run, in the program when it holds the folder, else alone.
 // `ok` says whether the files were all found. Answers the exit status;
 // `tokens` is the size of the table afterwards (unchanged when the run
@@ -683,12 +746,19 @@ int runTeaching(const Options& options, const std::vector<Pass>& passes, Progres
     for (const Pass& pass : passes) {
         Progress progress = pass.name.empty() ? Progress() : line.pass(pass.name);
         const auto& files = *pass.files;
+        auto next = readAhead(files, teacher.alone());
         for (std::size_t i = 0; i < files.size(); ++i) {
-            std::string raw;
-            if (!readMessage(files[i], raw)) {
+            Fetched& fetched = next->Next();
+            if (fetched.readLater)
+                fetched.read = readMessage(files[i], fetched.raw, &fetched.note);
+            if (!fetched.note.empty())
+                platform::LogLine("learn", fetched.note);
+            if (!fetched.read) {
                 PrintError("cannot read " + files[i].shownName);
                 ok = false;
-            } else if (!teacher.learn(files[i], std::move(raw), pass.spam, ok)) {
+            } else if (!teacher.learn(files[i], std::move(fetched.raw),
+                                      fetched.prepared ? &*fetched.prepared : nullptr, pass.spam,
+                                      ok)) {
                 return kExitError;
             }
             teacher.handled();
