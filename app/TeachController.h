@@ -9,8 +9,15 @@
 // after the current message; that pass's folder is still closed and pruned,
 // and the next pass does not begin. A message the engine cannot learn is
 // told ("Cannot understand message with Id: N") and the run goes on.
+//
+// When the process may use more than one core, a helper thread reads the
+// folder and decodes its messages a window ahead of the teaching, which only
+// one thread can do (see TSpamManager::Learn). A message over 256 KB is
+// fetched again when its turn comes, so that the window stays small.
 #include "app/FolderWalk.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 class TSpamManager;
@@ -33,15 +40,24 @@ public:
     static constexpr const char* kBuilding = "Building knowledge base... ";
     static constexpr const char* kCannotUnderstand = "Cannot understand message with Id: ";
 
+    // `readAhead`: whether messages are read and decoded ahead (by default
+    // when the process may use more than one core).
     TTeachController(TStorvane& store, TSpamManager& manager, std::string decimalSeparator);
+    TTeachController(TStorvane& store, TSpamManager& manager, std::string decimalSeparator,
+                     bool readAhead);
 
     void TeachFolders(const std::string& notSpamFolder, const std::string& spamFolder,
                       ITeachView& view);
 
 private:
     void TeachPass(const std::string& folderName, bool spam, ITeachView& view);
+    struct TAheadMessage;
+    TAheadMessage ReadAhead(std::uint32_t folder, std::size_t position, std::int32_t& cursor) const;
+    void TeachOne(std::uint32_t folder, const std::string& folderName, TAheadMessage& message,
+                  bool spam, ITeachView& view);
 
     TStorvane& FStore;
     TSpamManager& FManager;
     std::string FDecimalSeparator;
+    bool FReadAhead;
 };

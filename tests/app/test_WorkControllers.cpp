@@ -128,14 +128,24 @@ protected:
 // ---------------------------------------------------------------------------
 // Teaching
 
-TEST_F(WorkControllers,
-       TeachesTheGoodFolderThenTheSpamFolderEachPrunedAndGoesOnPastABrokenMessage) {
+// With more than one core, a helper reads and decodes the messages ahead of
+// the teaching; both ways must show and teach the same.
+class Teaching : public WorkControllers, public ::testing::WithParamInterface<bool> {
+protected:
+    TTeachController controller(const std::string& separator) {
+        return TTeachController(store_, manager_, separator, GetParam());
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Both, Teaching, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ReadAhead" : "Alone"; });
+
+TEST_P(Teaching, TeachesTheGoodFolderThenTheSpamFolderEachPrunedAndGoesOnPastABrokenMessage) {
     put("Good", good(1));
     const std::uint32_t broken = put("Good", kBroken);
     put("Good", good(2));
     put("Junk", spam(1));
     TeachRecording view;
-    TTeachController(store_, manager_, ",").TeachFolders("Good", "Junk", view);
+    controller(",").TeachFolders("Good", "Junk", view);
 
     const std::vector<std::string> expected = {
         "status1 NOT SPAM Messages",
@@ -167,13 +177,13 @@ TEST_F(WorkControllers,
     EXPECT_TRUE(fs::exists("notspamsig.txt"));
 }
 
-TEST_F(WorkControllers, AStopDuringTheFirstPassPrunesItAndSkipsTheSecond) {
+TEST_P(Teaching, AStopDuringTheFirstPassPrunesItAndSkipsTheSecond) {
     for (int i = 0; i < 4; ++i)
         put("Good", good(i));
     put("Junk", spam(1));
     TeachRecording view;
     view.stopAfter = 1;
-    TTeachController(store_, manager_, ".").TeachFolders("Good", "Junk", view);
+    controller(".").TeachFolders("Good", "Junk", view);
     EXPECT_EQ(manager_.GoodSignatureCount(), 1);
     EXPECT_EQ(manager_.SpamSignatureCount(), 0);
     EXPECT_TRUE(view.showed("info Building knowledge base... "));
@@ -185,16 +195,35 @@ TEST_F(WorkControllers, AStopDuringTheFirstPassPrunesItAndSkipsTheSecond) {
 
 // HasFolder ignores letter case; opening does not: a new empty folder of the
 // typed name is made, and that pass teaches nothing.
-TEST_F(WorkControllers, AFolderNameInOtherLetterCaseTeachesNothing) {
+TEST_P(Teaching, AFolderNameInOtherLetterCaseTeachesNothing) {
     put("Good", good(1));
     put("Junk", spam(1));
     TeachRecording view;
-    TTeachController(store_, manager_, ".").TeachFolders("good", "Junk", view);
+    controller(".").TeachFolders("good", "Junk", view);
     EXPECT_EQ(manager_.GoodSignatureCount(), 0);
     EXPECT_EQ(manager_.SpamSignatureCount(), 1);
     EXPECT_TRUE(fs::is_directory(maildir_.folder("good")));
     EXPECT_EQ(view.shown[1], "max 0");
     EXPECT_EQ(view.shown[2], "info Building knowledge base... ");
+}
+
+// A message too large to be held ahead is fetched again in its turn.
+TEST_P(Teaching, ALargeMessageIsTaughtInItsTurn) {
+    put("Good", good(1));
+    std::string body;
+    for (int line = 0; body.size() < 300 * 1024; ++line)
+        body += "line " + std::to_string(line) + " of a long letter about the garden\n";
+    put("Good", Message("Anna <anna@friends.example>", "long", body));
+    put("Good", good(2));
+    TeachRecording view;
+    controller(".").TeachFolders("Good", "Junk", view);
+    EXPECT_EQ(manager_.GoodSignatureCount(), 3);
+    EXPECT_FALSE(view.showed("box Cannot understand message with Id: 2"));
+    EXPECT_TRUE(view.showed("position 3"));
+    // Its words were taught ("garden" is in all three).
+    const auto garden = manager_.Bayes().FindToken("garden");
+    ASSERT_TRUE(garden.Found);
+    EXPECT_EQ(manager_.Bayes().Token(garden.Index).GoodCount, 3);
 }
 
 // ---------------------------------------------------------------------------
