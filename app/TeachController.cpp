@@ -10,8 +10,6 @@
 
 namespace {
 
-// A message read ahead larger than this is fetched again in its turn.
-constexpr std::size_t kLargestAhead = 256 * 1024;
 // Messages read ahead at most.
 constexpr std::size_t kWindow = 32;
 
@@ -100,7 +98,7 @@ TTeachController::TAheadMessage TTeachController::ReadAhead(std::uint32_t folder
     try {
         if (!FReadAhead)
             message.Text.emplace(source);
-        else if (message.Length <= kLargestAhead)
+        else if (message.Length <= kLargestLearningAhead)
             message.Input = PrepareLearningInput(source);
     } catch (const std::bad_alloc&) {
         message.Input.reset(); // fetched again in its turn

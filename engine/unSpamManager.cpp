@@ -208,13 +208,22 @@ TPreparedMessage PrepareRawMessage(std::string_view rawText, TBrokenUuencode bro
     return message;
 }
 
+// The signature teaching files a message under: that of its text from the
+// header/body separator on. It needs no decoding, so teaching checks it
+// first. None without a separator: such a message teaches nothing.
+std::optional<std::string> learningSignature(std::string_view text) {
+    const std::size_t separator = findSeparator(text);
+    if (separator == std::string_view::npos)
+        return std::nullopt;
+    return TSpamSigniture::Signature(text.substr(separator));
+}
+
 TLearningInput PrepareLearningInput(std::string_view rawText) {
     TLearningInput input;
     std::string_view text = rawTextOf(rawText);
-    const std::size_t separator = findSeparator(text);
-    if (separator == std::string_view::npos)
+    input.Signature = learningSignature(text);
+    if (!input.Signature)
         return input;
-    input.Signature = TSpamSigniture::Signature(text.substr(separator));
     try {
         input.Message = PrepareRawMessage(text);
         input.Tokens = CollectLearningTokens(input.Message.HeaderMap, input.Message.BodyLines);
@@ -544,19 +553,14 @@ void TSpamManager::Learn(std::string_view rawText, bool spam) {
     Guard guard(FLock);
     RequireInitialized();
     std::string_view text = rawTextOf(rawText);
-    // The signature needs only the header/body separator. A message taught
-    // as this class before is thus passed over before it is decoded, so
-    // teaching a folder again costs little for the messages it already
-    // taught. (A message without the separator has no signature and teaches
-    // nothing.)
-    const std::size_t separator = findSeparator(text);
-    if (separator == std::string_view::npos)
-        return;
-    std::string signature = TSpamSigniture::Signature(text.substr(separator));
-    if (FSignatures->KnownOnlyAs(signature, spam))
+    // A message taught as this class before is passed over before it is
+    // decoded, so teaching a folder again costs little for the messages it
+    // already taught.
+    std::optional<std::string> signature = learningSignature(text);
+    if (!signature || FSignatures->KnownOnlyAs(*signature, spam))
         return;
     TPreparedMessage message = PrepareMessage(text); // has its header block: the separator is there
-    LearnDecoded(std::move(signature), message, spam);
+    LearnDecoded(std::move(*signature), message, spam);
     ReleaseMessage(message);
 }
 

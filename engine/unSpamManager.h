@@ -158,6 +158,10 @@ struct TLearningInput {
     std::exception_ptr Failure; // what decoding raised, told when the message is taught
 };
 TLearningInput PrepareLearningInput(std::string_view rawText);
+// Teaching prepares messages at most a window ahead; a message larger than
+// this is left to its turn, so that a window holds some tens of megabytes
+// whatever the folder holds.
+inline constexpr std::size_t kLargestLearningAhead = 256 * 1024;
 
 // What the stages of a classification look up in the knowledge: the spam
 // manager answers from the stores it holds, TKnowledgeReader from the files.

@@ -701,7 +701,6 @@ struct Fetched {
 // whatever the folder holds.
 std::unique_ptr<platform::AheadQueue<Fetched>> readAhead(const std::vector<MessageFile>& files,
                                                          bool decode) {
-    constexpr std::size_t kLargestAhead = 256 * 1024;
     const unsigned cores = platform::UsableCores();
     // As many readers as cores: the teaching thread mostly waits for them.
     const unsigned helpers = cores < 2 ? 0 : std::min(cores, 4u);
@@ -715,7 +714,7 @@ std::unique_ptr<platform::AheadQueue<Fetched>> readAhead(const std::vector<Messa
             return fetched;
         }
         fetched.read = readMessage(files[i], fetched.raw, &fetched.note);
-        if (helpers > 0 && fetched.raw.size() > kLargestAhead) {
+        if (helpers > 0 && fetched.raw.size() > kLargestLearningAhead) {
             fetched = Fetched();
             fetched.readLater = true;
         } else if (fetched.read && decode) {
